@@ -1,0 +1,5 @@
+// Display and processor checks.
+#pragma once
+
+bool hasVga();
+bool has386();

@@ -1,0 +1,51 @@
+# The hosted build: the core over the emulated PC on Linux, and the tests.
+
+set(CORE_INCLUDE_DIRS ${PROJECT_SOURCE_DIR} ${SKYWHIRL_GENERATED_DIR})
+
+function(add_core_objects name)
+  add_library(${name} OBJECT ${ARGN})
+  target_include_directories(${name} PUBLIC ${CORE_INCLUDE_DIRS} ${PROJECT_SOURCE_DIR}/platform/hosted)
+  target_link_libraries(${name} PUBLIC project_warnings project_sanitize)
+endfunction()
+
+add_core_objects(core_setup ${CORE_SETUP_SOURCES})
+if(CORE_TUNEPICK_SOURCES)
+  add_core_objects(core_tunepick ${CORE_TUNEPICK_SOURCES})
+endif()
+
+# Every core file once more with the real-mode flags, so that nothing hosted
+# (a libc call, a host header, an exception) creeps into the core unnoticed.
+add_library(core_real_mode_check OBJECT ${CORE_SETUP_SOURCES} ${CORE_TUNEPICK_SOURCES})
+target_include_directories(core_real_mode_check PRIVATE
+  ${CORE_INCLUDE_DIRS} ${PROJECT_SOURCE_DIR}/platform/dos)
+target_compile_options(core_real_mode_check PRIVATE ${SKYWHIRL_REAL_MODE_FLAGS})
+target_link_libraries(core_real_mode_check PRIVATE project_warnings)
+
+# The emulated PC.
+file(GLOB HOSTED_MACHINE_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/platform/hosted/*.cpp)
+file(GLOB HOSTED_TERMINAL_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/platform/hosted/terminal/*.cpp)
+file(GLOB HOSTED_SCRIPTED_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/platform/hosted/scripted/*.cpp)
+
+add_library(hosted_machine STATIC ${HOSTED_MACHINE_SOURCES})
+target_include_directories(hosted_machine PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/platform/hosted)
+target_link_libraries(hosted_machine PUBLIC project_warnings project_sanitize)
+
+add_library(hosted_terminal STATIC ${HOSTED_TERMINAL_SOURCES})
+target_link_libraries(hosted_terminal PUBLIC hosted_machine)
+
+add_library(hosted_scripted STATIC ${HOSTED_SCRIPTED_SOURCES})
+target_link_libraries(hosted_scripted PUBLIC hosted_machine)
+
+function(add_hosted_program name core)
+  add_executable(${name})
+  target_link_libraries(${name} PRIVATE ${core} hosted_terminal hosted_machine)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR})
+endfunction()
+
+add_hosted_program(setup core_setup)
+if(TARGET core_tunepick)
+  add_hosted_program(tunepick core_tunepick)
+endif()
+
+enable_testing()
+add_subdirectory(tests)

@@ -1,0 +1,149 @@
+// The scripted front end: the emulated PC driven by a test. Time is virtual
+// (it jumps to the next event at once), keys come from a script, standard
+// output is captured, and the program's exit returns to the test.
+//
+// Typical use in a test:
+//
+//     scripted::Machine machine;          // describes the PC and the run
+//     machine.commandTail = "go";
+//     machine.environment = {{"BLASTER", "A220 I5 D1"}};
+//     scripted::reset(machine);           // power on a fresh PC
+//     scripted::typeKeys({scripted::KEY_DOWN, scripted::KEY_ENTER});
+//     scripted::Outcome out = scripted::run(programMain);
+//     EXPECT_EQ(out.exitCode, 0);
+//     EXPECT_EQ(out.standardOutput, "...");
+//
+// Files live in the process's current directory; tests use TempFolder to get
+// a fresh one each.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/hosted/frontend.h"
+
+namespace scripted {
+
+enum class Cpu { I8086, I286, I386 };
+
+constexpr int NO_DISPLAY_FUNCTION = -1;
+
+struct Machine {
+    std::string commandTail;  // as DOS passes it (cut to 126 bytes)
+    std::vector<std::pair<std::string, std::string>> environment;
+    Cpu cpu = Cpu::I386;
+    int displayCombination = 0x08;  // BL of int 10h AX=1A00h; NO_DISPLAY_FUNCTION for a BIOS without it
+    // The n-th DOS file call of the run (1-based, counting create, open,
+    // close, read, write, seek, delete and rename) fails with `failError`
+    // (0: the error a real disk would give for that call). 0: none fails.
+    int failFileCall = 0;
+    uint16_t failError = 0;
+    // A run that shows more frames than this ends with FRAME_LIMIT.
+    uint64_t frameLimit = 200000;
+};
+
+// BIOS key words (scan code high, character low).
+constexpr uint16_t KEY_ESC = 0x011B;
+constexpr uint16_t KEY_ENTER = 0x1C0D;
+constexpr uint16_t KEY_CTRL_ENTER = 0x1C0A;
+constexpr uint16_t KEY_SPACE = 0x3920;
+constexpr uint16_t KEY_UP = 0x4800;
+constexpr uint16_t KEY_DOWN = 0x5000;
+constexpr uint16_t KEY_LEFT = 0x4B00;
+constexpr uint16_t KEY_RIGHT = 0x4D00;
+constexpr uint16_t KEY_HOME = 0x4700;
+constexpr uint16_t KEY_END = 0x4F00;
+constexpr uint16_t KEY_PGUP = 0x4900;
+constexpr uint16_t KEY_PGDN = 0x5100;
+constexpr uint16_t KEY_F1 = 0x3B00;
+// The key word of a printable character as the main keyboard gives it
+// ('y' -> 0x1579, '1' -> 0x0231, 'Y' -> 0x1559).
+uint16_t keyFor(char character);
+
+// Powers on a fresh PC: video memory as the BIOS leaves it after mode 3,
+// vector 9 on the BIOS keyboard handler, empty key script, empty output.
+void reset(const Machine& machine);
+
+// Keys pressed one after another, in order. Each is pressed when the program
+// waits in the BIOS for a key with an empty buffer, or `framesBetweenKeys`
+// frames after the previous press, whichever comes first; it is released
+// `holdFrames` frames after its press. Cursor-block keys send E0h first.
+void typeKeys(const std::vector<uint16_t>& keys, int framesBetweenKeys = 8, int holdFrames = 3);
+
+// Raw keyboard bytes (make, break, E0h) arriving at the start of frame
+// `frame` (as counted by Frame::number), for tests of the interrupt handler.
+void sendScanCodesAtFrame(uint64_t frame, const std::vector<uint8_t>& bytes);
+
+constexpr int RETURNED = -1;     // the body returned without dosExit
+constexpr int OUT_OF_KEYS = -2;  // the program waited for a key the script does not have
+constexpr int FRAME_LIMIT = -3;  // Machine::frameLimit frames passed
+
+struct Outcome {
+    int exitCode;                // 0-255, or one of the three above
+    std::string standardOutput;  // every byte the program wrote to handle 1 / AH=09h
+};
+
+// Runs `body` on the PC set up by reset(); returns when it exits.
+Outcome run(const std::function<void()>& body);
+
+// As run(), in a forked child, so that the program's global state starts as
+// it does when DOS loads it. Whatever `inspect` returns (called in the child
+// after the exit, with the machine still there) comes back in `report`.
+struct IsolatedOutcome {
+    Outcome outcome;
+    std::string report;
+};
+IsolatedOutcome runIsolated(const std::function<void()>& body,
+                            const std::function<std::string()>& inspect = nullptr);
+
+// ---- what a test can look at after (or during) a run
+
+const uint8_t* videoMemoryBytes();               // all 32 KB
+uint8_t crtcRegister(uint8_t index);           // as last written
+hosted::Frame visibleFrame();                  // what the display shows now
+
+struct FrameRecord {
+    uint64_t number;
+    uint16_t startAddress;
+    uint8_t presetRowScan;
+};
+const std::vector<FrameRecord>& frameLog();    // one record per retrace
+
+struct PortWrite {
+    uint16_t port;
+    uint8_t value;
+    bool interruptsEnabled;
+};
+const std::vector<PortWrite>& portWrites();    // every outPort, in order
+
+int fileCallCount();                           // DOS file calls made so far in this run
+struct Typematic {
+    uint8_t delayCode;
+    uint8_t rateCode;
+};
+const std::vector<Typematic>& typematicCalls();
+uint8_t cursorStartLine();
+uint8_t cursorEndLine();
+bool interruptsEnabled();
+
+// A fresh, empty current directory for one test, removed afterwards.
+class TempFolder {
+public:
+    TempFolder();
+    ~TempFolder();
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+    const std::string& path() const { return path_; }
+    void write(const std::string& name, const std::string& bytes) const;
+    std::string read(const std::string& name) const;  // throws if missing
+    bool exists(const std::string& name) const;
+
+private:
+    std::string previous_;
+    std::string path_;
+};
+
+}  // namespace scripted

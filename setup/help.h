@@ -1,0 +1,4 @@
+// The help text.
+#pragma once
+
+[[noreturn]] void showHelp();

@@ -1,0 +1,4 @@
+#include "platform/platform.h"
+#include "setup/startup.h"
+
+void programMain() { runSetup(); }

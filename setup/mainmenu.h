@@ -1,0 +1,10 @@
+// The main menu, the first-run walk-through and the status line.
+#pragma once
+
+#include "common/text.h"
+#include "screen/list.h"
+
+extern const ListItem mainMenuItems[8];
+
+void runMainMenu();
+Text255 describeSettings();
