@@ -26,12 +26,19 @@ file(GLOB HOSTED_MACHINE_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/platfor
 file(GLOB HOSTED_TERMINAL_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/platform/hosted/terminal/*.cpp)
 file(GLOB HOSTED_SCRIPTED_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/platform/hosted/scripted/*.cpp)
 
+if(NOT HOSTED_MACHINE_SOURCES OR NOT HOSTED_SCRIPTED_SOURCES)
+  message(WARNING "The emulated PC is not there yet: only the core is built")
+  return()
+endif()
+
 add_library(hosted_machine STATIC ${HOSTED_MACHINE_SOURCES})
 target_include_directories(hosted_machine PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/platform/hosted)
 target_link_libraries(hosted_machine PUBLIC project_warnings project_sanitize)
 
-add_library(hosted_terminal STATIC ${HOSTED_TERMINAL_SOURCES})
-target_link_libraries(hosted_terminal PUBLIC hosted_machine)
+if(HOSTED_TERMINAL_SOURCES)
+  add_library(hosted_terminal STATIC ${HOSTED_TERMINAL_SOURCES})
+  target_link_libraries(hosted_terminal PUBLIC hosted_machine)
+endif()
 
 add_library(hosted_scripted STATIC ${HOSTED_SCRIPTED_SOURCES})
 target_link_libraries(hosted_scripted PUBLIC hosted_machine)
@@ -42,9 +49,11 @@ function(add_hosted_program name core)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR})
 endfunction()
 
-add_hosted_program(setup core_setup)
-if(TARGET core_tunepick)
-  add_hosted_program(tunepick core_tunepick)
+if(TARGET hosted_terminal)
+  add_hosted_program(setup core_setup)
+  if(TARGET core_tunepick)
+    add_hosted_program(tunepick core_tunepick)
+  endif()
 endif()
 
 enable_testing()
