@@ -1,4 +1,6 @@
 #include "platform/platform.h"
 #include "setup/startup.h"
 
-void programMain() { runSetup(); }
+void programMain() {
+    runSetup();
+}
