@@ -1,12 +1,17 @@
-# Thin driver over CMake. make: build; make run: setup in a fresh copy of the
-# sample demo folder; make test: every test, under ASan and UBSan.
+# Thin driver over CMake. make: build the hosted and the DOS programs; make
+# run: setup in a fresh copy of the sample demo folder; make run-tunepick:
+# tunepick in that folder; make dist: the DOS programs as a zip; make test:
+# every test, under ASan and UBSan, the DOSBox runs included.
 
 BUILD_PACKAGES := cmake ninja-build clang lld llvm libgtest-dev python3
-TEST_PACKAGES := tmux
+TEST_PACKAGES := tmux dosbox xvfb xdotool x11-utils imagemagick zip
+DIST_PACKAGES := zip
 
-.PHONY: all host run test build-deps test-deps clean
+DOS_ZIP := build/dist/skywhirl7-setup-dos.zip
 
-all: host
+.PHONY: all host dos run run-tunepick dist test build-deps test-deps dist-deps clean
+
+all: host dos
 
 build-deps:
 	@scripts/need-packages $(BUILD_PACKAGES)
@@ -14,16 +19,37 @@ build-deps:
 test-deps: build-deps
 	@scripts/need-packages $(TEST_PACKAGES)
 
+dist-deps: build-deps
+	@scripts/need-packages $(DIST_PACKAGES)
+
 host: build-deps
 	cmake --preset debug >/dev/null
 	cmake --build --preset debug
+
+# build/dos/SETUP.COM and build/dos/TUNEPICK.COM; the build prints their
+# sizes and fails when one is over its budget.
+dos: build-deps
+	cmake --preset dos >/dev/null
+	cmake --build --preset dos
 
 run: host
 	rm -rf build/run
 	cp -r demo build/run
 	cd build/run && ../host/setup
 
+run-tunepick: host
+	[ -d build/run ] || cp -r demo build/run
+	cd build/run && ../host/tunepick
+
+dist: dos dist-deps
+	rm -rf build/dist
+	mkdir -p build/dist
+	zip -j -q $(DOS_ZIP) build/dos/SETUP.COM build/dos/TUNEPICK.COM demo/SKYWHIRL.NFO platform/dos/DOSBOX.TXT
+	@echo "$(DOS_ZIP)"
+
 test: test-deps
+	cmake --preset dos >/dev/null
+	cmake --build --preset dos
 	cmake --preset asan >/dev/null
 	cmake --build --preset asan
 	ctest --preset asan -j $$(nproc)
