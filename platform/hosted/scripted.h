@@ -35,10 +35,16 @@ struct Machine {
     std::string commandTail;  // as DOS passes it (cut to 126 bytes)
     std::vector<std::pair<std::string, std::string>> environment;
     Cpu cpu = Cpu::I386;
-    int displayCombination = 0x08;  // BL of int 10h AX=1A00h; NO_DISPLAY_FUNCTION for a BIOS without it
+    int displayCombination =
+        0x08;  // BL of int 10h AX=1A00h; NO_DISPLAY_FUNCTION for a BIOS without it
     // The n-th DOS file call of the run (1-based, counting create, open,
-    // close, read, write, seek, delete and rename) fails with `failError`
-    // (0: the error a real disk would give for that call). 0: none fails.
+    // close, read, write, seek, delete and rename on files; console handles
+    // 0-4 do not count) fails with `failError` (0: the error a real disk
+    // would give for that call). 0: none fails. With failError 0 a create,
+    // open, delete or rename fails with access denied, a read with read
+    // fault, a seek with invalid handle, a close with write fault (the
+    // handle is closed all the same), and a write the way DOS reports a full
+    // disk: no error, 0 bytes written (check the count, not only the carry).
     int failFileCall = 0;
     uint16_t failError = 0;
     // A run that shows more frames than this ends with FRAME_LIMIT.
@@ -77,9 +83,11 @@ void typeKeys(const std::vector<uint16_t>& keys, int framesBetweenKeys = 8, int 
 // `frame` (as counted by Frame::number), for tests of the interrupt handler.
 void sendScanCodesAtFrame(uint64_t frame, const std::vector<uint8_t>& bytes);
 
-constexpr int RETURNED = -1;     // the body returned without dosExit
-constexpr int OUT_OF_KEYS = -2;  // the program waited for a key the script does not have
-constexpr int FRAME_LIMIT = -3;  // Machine::frameLimit frames passed
+constexpr int RETURNED = -1;       // the body returned without dosExit
+constexpr int OUT_OF_KEYS = -2;    // the program waited for a key the script does not have
+constexpr int FRAME_LIMIT = -3;    // Machine::frameLimit frames passed
+constexpr int MACHINE_FAULT = -4;  // a state a real PC would hang or crash in; see machineFault()
+constexpr int CRASHED = -5;        // runIsolated: the child died (signal, sanitizer); see report
 
 struct Outcome {
     int exitCode;                // 0-255, or one of the three above
@@ -101,25 +109,25 @@ IsolatedOutcome runIsolated(const std::function<void()>& body,
 
 // ---- what a test can look at after (or during) a run
 
-const uint8_t* videoMemoryBytes();               // all 32 KB
-uint8_t crtcRegister(uint8_t index);           // as last written
-hosted::Frame visibleFrame();                  // what the display shows now
+const uint8_t* videoMemoryBytes();    // all 32 KB
+uint8_t crtcRegister(uint8_t index);  // as last written
+hosted::Frame visibleFrame();         // what the display shows now
 
 struct FrameRecord {
     uint64_t number;
     uint16_t startAddress;
     uint8_t presetRowScan;
 };
-const std::vector<FrameRecord>& frameLog();    // one record per retrace
+const std::vector<FrameRecord>& frameLog();  // one record per retrace
 
 struct PortWrite {
     uint16_t port;
     uint8_t value;
     bool interruptsEnabled;
 };
-const std::vector<PortWrite>& portWrites();    // every outPort, in order
+const std::vector<PortWrite>& portWrites();  // every outPort, in order
 
-int fileCallCount();                           // DOS file calls made so far in this run
+int fileCallCount();  // DOS file calls made so far in this run
 struct Typematic {
     uint8_t delayCode;
     uint8_t rateCode;
@@ -128,6 +136,8 @@ const std::vector<Typematic>& typematicCalls();
 uint8_t cursorStartLine();
 uint8_t cursorEndLine();
 bool interruptsEnabled();
+// Why the last run ended with MACHINE_FAULT; empty otherwise.
+const std::string& machineFault();
 
 // A fresh, empty current directory for one test, removed afterwards.
 class TempFolder {

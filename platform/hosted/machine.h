@@ -1,0 +1,137 @@
+// The emulated PC's own controls, for the two front ends (terminal and
+// scripted) and nothing else: describing and powering on the machine, the
+// command tail, and the hooks through which the scripted front end watches
+// and steers it. The programs themselves see only platform/platform.h.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/hosted/frontend.h"
+
+namespace hosted {
+
+enum class Cpu { I8086, I286, I386 };
+
+// BL of int 10h AX=1A00h; this value stands for a BIOS without the function.
+constexpr int NO_DISPLAY_FUNCTION = -1;
+constexpr int VGA_COLOUR_DISPLAY = 0x08;
+
+// What kind of PC is emulated (HOSTED_PC).
+struct MachineDescription {
+    Cpu cpu = Cpu::I386;
+    int displayCombination = VGA_COLOUR_DISPLAY;
+};
+
+// Reads HOSTED_PC: comma-separated words `cpu=8086`, `cpu=286`, `cpu=386`,
+// `display=NN` (hexadecimal code) and `display=none`. Null or empty gives the
+// defaults. On an unknown or repeated word returns false with `error` set to
+// one line saying what is wrong; `description` is then left unchanged.
+bool parseMachineDescription(const char* hostedPc, MachineDescription& description,
+                             std::string& error);
+
+// The command tail as DOS builds it: the arguments after the program name
+// joined by single blanks, cut to 126 bytes.
+std::string commandTailFromArguments(int argc, char** argv);
+
+// Powers on a fresh PC for one program run: RAM, BIOS data, vectors, CRTC,
+// keyboard and interrupt controllers, video memory as the BIOS leaves it
+// after mode 3, no open files. `environment` holds NAME=value entries. The
+// front end must be attached first.
+void powerOn(const MachineDescription& description, const std::string& commandTail,
+             const std::vector<std::string>& environment);
+
+// ---------------------------------------------------------------- timing
+
+// The display's clock: 28.322 MHz dot clock, 9 dots a character, 100
+// characters a line, 449 lines a frame (70.0866 Hz).
+constexpr int64_t DOT_CLOCK_HZ = 28322000;
+constexpr int64_t DOTS_PER_LINE = 9 * 100;
+constexpr int64_t LINES_PER_FRAME = 449;
+constexpr int64_t FRAME_PERIOD_NS = DOTS_PER_LINE * LINES_PER_FRAME * 1000000000 / DOT_CLOCK_HZ;
+
+// Time (nanoseconds since power-on, machine clock) at which retrace number
+// `retrace` (1 for the first after power-on) begins.
+int64_t retraceStartTime(uint64_t retrace);
+
+// Vertical retraces begun since power-on.
+uint64_t retraceCount();
+
+// Nanoseconds since power-on on the front end's clock.
+int64_t machineTime();
+
+// ---------------------------------------------------------------- watching
+
+// Optional observer of the machine (the scripted front end). All calls come
+// from inside the machine, in the program's flow.
+class Probe {
+public:
+    virtual ~Probe() = default;
+    // Every outPort of the program (not the BIOS's own port accesses).
+    virtual void portWritten(uint16_t port, uint8_t value, bool interruptsEnabled) = 0;
+    // At the start of each vertical retrace, before the frame is presented:
+    // the start address just latched, and the preset row scan register as it
+    // stands (the display latches it at the start of the next frame).
+    virtual void retraceStarted(uint64_t number, uint16_t startAddress) = 0;
+    // At the start of each frame: the preset row scan just latched.
+    virtual void frameStarted(uint8_t presetRowScan) = 0;
+    virtual void typematicSet(uint8_t delayCode, uint8_t rateCode) = 0;
+};
+
+void attachProbe(Probe* probe);
+
+// ---------------------------------------------------------------- state for tests
+
+const uint8_t* videoMemoryBytes();
+uint8_t crtcRegister(uint8_t index);
+// What the display shows now (or, between a retrace and the next frame,
+// what the next frame will show).
+Frame visibleFrame();
+uint8_t cursorStartLine();
+uint8_t cursorEndLine();
+bool interruptsEnabled();
+
+// True while the program waits in int 16h with an empty keyboard buffer.
+bool biosWaitingForKey();
+
+// Raw bytes arriving from the keyboard (make, break, E0h), queued behind
+// what the keyboard has already sent.
+void keyboardBytes(const std::vector<uint8_t>& bytes);
+
+// DOS file calls (create, open, close, read, write, seek, delete, rename on
+// files, not on the console handles 0-4) made since power-on.
+int fileCallCount();
+
+// Makes the `callNumber`-th file call (1-based; 0: none) fail with `error`,
+// or, with error 0, the way a real disk fails that call: create, open,
+// delete, rename: access denied; read: read fault; seek: invalid handle;
+// close: write fault (the file is closed all the same); write: the disk is
+// full, which DOS reports as success with 0 bytes written (AX < CX, carry
+// clear), not as an error.
+void setFileCallFailure(int callNumber, uint16_t error);
+
+// A fault of the emulated machine (a state a real PC would hang or crash
+// in). Empty when there was none since power-on.
+const std::string& machineFault();
+
+// ---------------------------------------------------------------- between the machine's parts
+
+FrontEnd& frontEnd();
+
+// Reports a state a real PC would hang or crash in, and ends the run.
+[[noreturn]] void fault(const std::string& message);
+
+const std::vector<std::string>& environmentEntries();
+const std::string& commandTail();
+
+// At every entry into the machine: brings the display clock up to the front
+// end's time, takes keys from the front end, and delivers pending interrupts
+// if the program may be interrupted.
+void interruptiblePoint();
+
+// The DOS file side (dosfiles.cpp).
+void resetFiles(int failCall, uint16_t failError);
+void closeAllFiles();  // at program end, as DOS does
+
+}  // namespace hosted

@@ -1,0 +1,551 @@
+// The scripted front end: the emulated PC attached to a test instead of a
+// terminal. Its clock is virtual and jumps straight to the next thing that
+// happens (a key, a release, a raw keyboard byte, the deadline the machine
+// sleeps to), so a run of hundreds of frames takes no real time. The
+// program's exit unwinds back into run() as a C++ exception; the core has no
+// destructors that this could skip.
+#include "platform/hosted/scripted.h"
+
+#include <fcntl.h>
+#include <ftw.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <stdexcept>
+
+#include "platform/hosted/machine.h"
+
+namespace scripted {
+namespace {
+
+constexpr uint8_t CRTC_PRESET_ROW_SCAN = 0x08;
+constexpr uint8_t PRESET_ROW_SCAN_BITS = 0x1F;
+
+// The BIOS gives F11 and F12 key words of their own; on the wire they are
+// set 1 codes 57h and 58h.
+constexpr uint8_t BIOS_SCAN_F11 = 0x85;
+constexpr uint8_t BIOS_SCAN_F12 = 0x86;
+constexpr uint8_t SCAN_F11 = 0x57;
+constexpr uint8_t SCAN_F12 = 0x58;
+
+// The separate cursor block (Insert, Home, PgUp, Delete, End, PgDn and the
+// arrows) sends E0h before its codes.
+constexpr uint8_t CURSOR_BLOCK_SCAN_CODES[] = {0x47, 0x48, 0x49, 0x4B, 0x4D,
+                                               0x4F, 0x50, 0x51, 0x52, 0x53};
+
+struct Ended {
+    int code;
+};
+
+struct TypedKey {
+    uint16_t key;
+    int framesBetween;
+    int holdFrames;
+};
+
+struct ScheduledRelease {
+    int64_t time;
+    hosted::KeyEvent event;
+};
+
+hosted::KeyEvent eventFor(uint16_t key, hosted::KeyEvent::Kind kind) {
+    hosted::KeyEvent event{};
+    event.kind = kind;
+    event.biosKey = key;
+    uint8_t scan = static_cast<uint8_t>(key >> 8);
+    event.scanCode = scan == BIOS_SCAN_F11 ? SCAN_F11 : scan == BIOS_SCAN_F12 ? SCAN_F12 : scan;
+    event.extended = false;
+    if ((key & 0xFF) == 0) {
+        for (uint8_t code : CURSOR_BLOCK_SCAN_CODES) {
+            event.extended = event.extended || code == scan;
+        }
+    }
+    return event;
+}
+
+class ScriptedFrontEnd final : public hosted::FrontEnd, public hosted::Probe {
+public:
+    void clear(uint64_t limit) {
+        clock_ = 0;
+        typed_.clear();
+        lastPress_ = 0;
+        releases_.clear();
+        rawBytes_.clear();
+        output_.clear();
+        frames_.clear();
+        lastFramePending_ = false;
+        ports_.clear();
+        typematics_.clear();
+        frameLimit_ = limit;
+    }
+
+    // ---- FrontEnd
+
+    int64_t now() override { return clock_; }
+
+    bool waitForKey(int64_t deadline, hosted::KeyEvent& event) override {
+        enum { NOTHING, RELEASE, PRESS, RAW } next = NOTHING;
+        int64_t when = INT64_MAX;
+        size_t release = 0;
+        for (size_t i = 0; i < releases_.size(); ++i) {
+            if (releases_[i].time < when) {
+                when = releases_[i].time;
+                release = i;
+                next = RELEASE;
+            }
+        }
+        if (!typed_.empty()) {
+            int64_t press = lastPress_ + typed_.front().framesBetween * hosted::FRAME_PERIOD_NS;
+            if (hosted::biosWaitingForKey() && press > clock_) {
+                press = clock_;
+            }
+            if (press < when) {
+                when = press;
+                next = PRESS;
+            }
+        }
+        if (!rawBytes_.empty()) {
+            int64_t arrival = hosted::retraceStartTime(rawBytes_.begin()->first);
+            if (arrival < when) {
+                when = arrival;
+                next = RAW;
+            }
+        }
+        if (next == NOTHING || (deadline >= 0 && when > deadline)) {
+            if (deadline < 0) {
+                throw Ended{OUT_OF_KEYS};
+            }
+            advanceTo(deadline);
+            return false;
+        }
+        advanceTo(when);
+        switch (next) {
+            case RELEASE:
+                event = releases_[release].event;
+                releases_.erase(releases_.begin() + static_cast<long>(release));
+                return true;
+            case PRESS: {
+                TypedKey key = typed_.front();
+                typed_.pop_front();
+                lastPress_ = clock_;
+                event = eventFor(key.key, hosted::KeyEvent::PRESS);
+                releases_.push_back(
+                    ScheduledRelease{clock_ + key.holdFrames * hosted::FRAME_PERIOD_NS,
+                                     eventFor(key.key, hosted::KeyEvent::RELEASE)});
+                return true;
+            }
+            default:
+                // The bytes go in when the machine reaches that retrace.
+                return false;
+        }
+    }
+
+    bool reportsReleases() const override { return true; }
+
+    void writeStandardOutput(const uint8_t* bytes, size_t count) override {
+        output_.append(reinterpret_cast<const char*>(bytes), count);
+    }
+
+    void videoModeSet(uint8_t) override {}
+    void cursorShapeSet(uint8_t, uint8_t) override {}
+    void present(const hosted::Frame&) override {}
+
+    [[noreturn]] void exitProgram(uint8_t code) override {
+        throw Ended{hosted::machineFault().empty() ? code : MACHINE_FAULT};
+    }
+
+    // ---- Probe
+
+    void portWritten(uint16_t port, uint8_t value, bool interruptsEnabled) override {
+        ports_.push_back(PortWrite{port, value, interruptsEnabled});
+    }
+
+    void retraceStarted(uint64_t number, uint16_t startAddress) override {
+        frames_.push_back(FrameRecord{number, startAddress, currentPreset()});
+        lastFramePending_ = true;
+        while (!rawBytes_.empty() && rawBytes_.begin()->first <= number) {
+            hosted::keyboardBytes(rawBytes_.begin()->second);
+            rawBytes_.erase(rawBytes_.begin());
+        }
+        if (number > frameLimit_) {
+            throw Ended{FRAME_LIMIT};
+        }
+    }
+
+    void frameStarted(uint8_t presetRowScan) override {
+        if (lastFramePending_) {
+            frames_.back().presetRowScan = presetRowScan;
+            lastFramePending_ = false;
+        }
+    }
+
+    void typematicSet(uint8_t delayCode, uint8_t rateCode) override {
+        typematics_.push_back(Typematic{delayCode, rateCode});
+    }
+
+    // ---- the script
+
+    void type(const std::vector<uint16_t>& keys, int framesBetween, int holdFrames) {
+        if (typed_.empty()) {
+            lastPress_ = clock_ > lastPress_ ? clock_ : lastPress_;
+        }
+        for (uint16_t key : keys) {
+            typed_.push_back(TypedKey{key, framesBetween, holdFrames});
+        }
+    }
+
+    void sendAt(uint64_t frame, const std::vector<uint8_t>& bytes) {
+        if (frame <= hosted::retraceCount()) {
+            hosted::keyboardBytes(bytes);
+            return;
+        }
+        std::vector<uint8_t>& queued = rawBytes_[frame];
+        queued.insert(queued.end(), bytes.begin(), bytes.end());
+    }
+
+    const std::vector<FrameRecord>& frames() {
+        // The display latches the preset row scan at the start of the frame
+        // after the retrace; until then the record shows what it will take.
+        if (lastFramePending_) {
+            frames_.back().presetRowScan = currentPreset();
+        }
+        return frames_;
+    }
+
+    const std::string& output() const { return output_; }
+    const std::vector<PortWrite>& ports() const { return ports_; }
+    const std::vector<Typematic>& typematics() const { return typematics_; }
+
+private:
+    static uint8_t currentPreset() {
+        return hosted::crtcRegister(CRTC_PRESET_ROW_SCAN) & PRESET_ROW_SCAN_BITS;
+    }
+
+    void advanceTo(int64_t time) {
+        if (time > clock_) {
+            clock_ = time;
+        }
+    }
+
+    int64_t clock_ = 0;
+    std::deque<TypedKey> typed_;
+    int64_t lastPress_ = 0;
+    std::vector<ScheduledRelease> releases_;
+    std::map<uint64_t, std::vector<uint8_t>> rawBytes_;
+    std::string output_;
+    std::vector<FrameRecord> frames_;
+    bool lastFramePending_ = false;
+    std::vector<PortWrite> ports_;
+    std::vector<Typematic> typematics_;
+    uint64_t frameLimit_ = 0;
+};
+
+ScriptedFrontEnd& frontEnd() {
+    static ScriptedFrontEnd instance;
+    return instance;
+}
+
+// Set 1 scan codes of the main keyboard, unshifted and shifted.
+struct CharacterKey {
+    uint8_t scanCode;
+    const char* normal;
+    const char* shifted;
+};
+
+// clang-format off
+constexpr CharacterKey CHARACTER_KEYS[] = {
+    {0x02, "1", "!"}, {0x03, "2", "@"}, {0x04, "3", "#"}, {0x05, "4", "$"},
+    {0x06, "5", "%"}, {0x07, "6", "^"}, {0x08, "7", "&"}, {0x09, "8", "*"},
+    {0x0A, "9", "("}, {0x0B, "0", ")"}, {0x0C, "-", "_"}, {0x0D, "=", "+"},
+    {0x10, "q", "Q"}, {0x11, "w", "W"}, {0x12, "e", "E"}, {0x13, "r", "R"},
+    {0x14, "t", "T"}, {0x15, "y", "Y"}, {0x16, "u", "U"}, {0x17, "i", "I"},
+    {0x18, "o", "O"}, {0x19, "p", "P"}, {0x1A, "[", "{"}, {0x1B, "]", "}"},
+    {0x1E, "a", "A"}, {0x1F, "s", "S"}, {0x20, "d", "D"}, {0x21, "f", "F"},
+    {0x22, "g", "G"}, {0x23, "h", "H"}, {0x24, "j", "J"}, {0x25, "k", "K"},
+    {0x26, "l", "L"}, {0x27, ";", ":"}, {0x28, "'", "\""}, {0x29, "`", "~"},
+    {0x2B, "\\", "|"}, {0x2C, "z", "Z"}, {0x2D, "x", "X"}, {0x2E, "c", "C"},
+    {0x2F, "v", "V"}, {0x30, "b", "B"}, {0x31, "n", "N"}, {0x32, "m", "M"},
+    {0x33, ",", "<"}, {0x34, ".", ">"}, {0x35, "/", "?"}, {0x39, " ", " "},
+    {0x1C, "\r", "\r"}, {0x01, "\x1b", "\x1b"}, {0x0E, "\b", "\b"}, {0x0F, "\t", "\t"},
+};
+// clang-format on
+
+void removeTree(const std::string& path) {
+    // Read-only files and folders a test made must not keep it from
+    // cleaning up.
+    nftw(
+        path.c_str(),
+        [](const char* entry, const struct stat* info, int type, struct FTW*) {
+            if (type == FTW_D || type == FTW_DP) {
+                chmod(entry, info->st_mode | S_IRWXU);
+            }
+            return 0;
+        },
+        16, FTW_PHYS);
+    nftw(
+        path.c_str(),
+        [](const char* entry, const struct stat*, int type, struct FTW*) {
+            return type == FTW_DP ? rmdir(entry) : unlink(entry);
+        },
+        16, FTW_PHYS | FTW_DEPTH);
+}
+
+}  // namespace
+
+uint16_t keyFor(char character) {
+    for (const CharacterKey& key : CHARACTER_KEYS) {
+        if (key.normal[0] == character || key.shifted[0] == character) {
+            return static_cast<uint16_t>(key.scanCode << 8 | static_cast<uint8_t>(character));
+        }
+    }
+    throw std::invalid_argument(std::string("keyFor: no key gives the character ") + character);
+}
+
+void reset(const Machine& machine) {
+    ScriptedFrontEnd& fe = frontEnd();
+    fe.clear(machine.frameLimit);
+    hosted::attachFrontEnd(&fe);
+    hosted::attachProbe(&fe);
+    hosted::MachineDescription description;
+    description.cpu = machine.cpu == Cpu::I8086  ? hosted::Cpu::I8086
+                      : machine.cpu == Cpu::I286 ? hosted::Cpu::I286
+                                                 : hosted::Cpu::I386;
+    description.displayCombination = machine.displayCombination;
+    std::vector<std::string> environment;
+    for (const auto& entry : machine.environment) {
+        environment.push_back(entry.first + "=" + entry.second);
+    }
+    hosted::powerOn(description, machine.commandTail, environment);
+    hosted::setFileCallFailure(machine.failFileCall, machine.failError);
+}
+
+void typeKeys(const std::vector<uint16_t>& keys, int framesBetweenKeys, int holdFrames) {
+    frontEnd().type(keys, framesBetweenKeys, holdFrames);
+}
+
+void sendScanCodesAtFrame(uint64_t frame, const std::vector<uint8_t>& bytes) {
+    frontEnd().sendAt(frame, bytes);
+}
+
+Outcome run(const std::function<void()>& body) {
+    Outcome outcome{RETURNED, ""};
+    try {
+        body();
+    } catch (const Ended& ended) {
+        outcome.exitCode = ended.code;
+    }
+    outcome.standardOutput = frontEnd().output();
+    return outcome;
+}
+
+namespace {
+
+void putNumber(std::string& out, uint64_t value) {
+    out.append(reinterpret_cast<const char*>(&value), sizeof value);
+}
+
+void putText(std::string& out, const std::string& text) {
+    putNumber(out, text.size());
+    out += text;
+}
+
+bool getNumber(const std::string& in, size_t& at, uint64_t& value) {
+    if (in.size() - at < sizeof value) {
+        return false;
+    }
+    std::memcpy(&value, in.data() + at, sizeof value);
+    at += sizeof value;
+    return true;
+}
+
+bool getText(const std::string& in, size_t& at, std::string& text) {
+    uint64_t length = 0;
+    if (!getNumber(in, at, length) || in.size() - at < length) {
+        return false;
+    }
+    text.assign(in, at, length);
+    at += length;
+    return true;
+}
+
+}  // namespace
+
+IsolatedOutcome runIsolated(const std::function<void()>& body,
+                            const std::function<std::string()>& inspect) {
+    int channel[2];
+    if (pipe(channel) != 0) {
+        throw std::runtime_error(std::string("runIsolated: pipe: ") + std::strerror(errno));
+    }
+    std::fflush(nullptr);
+    pid_t child = fork();
+    if (child < 0) {
+        throw std::runtime_error(std::string("runIsolated: fork: ") + std::strerror(errno));
+    }
+    if (child == 0) {
+        close(channel[0]);
+        Outcome outcome = run(body);
+        std::string report = inspect ? inspect() : std::string();
+        std::string message;
+        putNumber(message, static_cast<uint64_t>(static_cast<int64_t>(outcome.exitCode)));
+        putText(message, outcome.standardOutput);
+        putText(message, report);
+        size_t sent = 0;
+        while (sent < message.size()) {
+            ssize_t put = write(channel[1], message.data() + sent, message.size() - sent);
+            if (put < 0 && errno == EINTR) {
+                continue;
+            }
+            if (put <= 0) {
+                _exit(1);
+            }
+            sent += static_cast<size_t>(put);
+        }
+        // Not exit(): the test framework's own end-of-process work belongs
+        // to the parent.
+        _exit(0);
+    }
+    close(channel[1]);
+    std::string message;
+    char buffer[65536];
+    for (;;) {
+        ssize_t got = read(channel[0], buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            break;
+        }
+        message.append(buffer, static_cast<size_t>(got));
+    }
+    close(channel[0]);
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    IsolatedOutcome result{{CRASHED, ""}, ""};
+    size_t at = 0;
+    uint64_t code = 0;
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && getNumber(message, at, code) &&
+        getText(message, at, result.outcome.standardOutput) &&
+        getText(message, at, result.report)) {
+        result.outcome.exitCode = static_cast<int>(static_cast<int64_t>(code));
+        return result;
+    }
+    result.report = WIFSIGNALED(status)
+                        ? "the isolated run died of signal " + std::to_string(WTERMSIG(status))
+                        : "the isolated run ended with status " +
+                              std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    return result;
+}
+
+const uint8_t* videoMemoryBytes() {
+    return hosted::videoMemoryBytes();
+}
+uint8_t crtcRegister(uint8_t index) {
+    return hosted::crtcRegister(index);
+}
+hosted::Frame visibleFrame() {
+    return hosted::visibleFrame();
+}
+const std::vector<FrameRecord>& frameLog() {
+    return frontEnd().frames();
+}
+const std::vector<PortWrite>& portWrites() {
+    return frontEnd().ports();
+}
+int fileCallCount() {
+    return hosted::fileCallCount();
+}
+const std::vector<Typematic>& typematicCalls() {
+    return frontEnd().typematics();
+}
+uint8_t cursorStartLine() {
+    return hosted::cursorStartLine();
+}
+uint8_t cursorEndLine() {
+    return hosted::cursorEndLine();
+}
+bool interruptsEnabled() {
+    return hosted::interruptsEnabled();
+}
+const std::string& machineFault() {
+    return hosted::machineFault();
+}
+
+// ---------------------------------------------------------------- TempFolder
+
+TempFolder::TempFolder() {
+    char* current = getcwd(nullptr, 0);
+    if (current == nullptr) {
+        throw std::runtime_error("TempFolder: getcwd failed");
+    }
+    previous_ = current;
+    std::free(current);
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern =
+        std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/skywhirl-test-XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    if (mkdtemp(name.data()) == nullptr) {
+        throw std::runtime_error(std::string("TempFolder: mkdtemp: ") + std::strerror(errno));
+    }
+    path_ = name.data();
+    if (chdir(path_.c_str()) != 0) {
+        throw std::runtime_error(std::string("TempFolder: chdir: ") + std::strerror(errno));
+    }
+}
+
+TempFolder::~TempFolder() {
+    if (chdir(previous_.c_str()) != 0) {
+        std::perror("TempFolder: chdir back");
+    }
+    removeTree(path_);
+}
+
+void TempFolder::write(const std::string& name, const std::string& bytes) const {
+    std::string file = path_ + "/" + name;
+    int descriptor = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (descriptor < 0) {
+        throw std::runtime_error("TempFolder::write " + name + ": " + std::strerror(errno));
+    }
+    size_t put = 0;
+    while (put < bytes.size()) {
+        ssize_t n = ::write(descriptor, bytes.data() + put, bytes.size() - put);
+        if (n <= 0) {
+            close(descriptor);
+            throw std::runtime_error("TempFolder::write " + name + ": " + std::strerror(errno));
+        }
+        put += static_cast<size_t>(n);
+    }
+    close(descriptor);
+}
+
+std::string TempFolder::read(const std::string& name) const {
+    std::string file = path_ + "/" + name;
+    int descriptor = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0) {
+        throw std::runtime_error("TempFolder::read " + name + ": " + std::strerror(errno));
+    }
+    std::string bytes;
+    char buffer[65536];
+    ssize_t n;
+    while ((n = ::read(descriptor, buffer, sizeof buffer)) > 0) {
+        bytes.append(buffer, static_cast<size_t>(n));
+    }
+    close(descriptor);
+    return bytes;
+}
+
+bool TempFolder::exists(const std::string& name) const {
+    struct stat info;
+    return lstat((path_ + "/" + name).c_str(), &info) == 0;
+}
+
+}  // namespace scripted
