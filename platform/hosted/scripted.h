@@ -35,8 +35,8 @@ struct Machine {
     std::string commandTail;  // as DOS passes it (cut to 126 bytes)
     std::vector<std::pair<std::string, std::string>> environment;
     Cpu cpu = Cpu::I386;
-    int displayCombination =
-        0x08;  // BL of int 10h AX=1A00h; NO_DISPLAY_FUNCTION for a BIOS without it
+    // BL of int 10h AX=1A00h; NO_DISPLAY_FUNCTION for a BIOS without it.
+    int displayCombination = 0x08;
     // The n-th DOS file call of the run (1-based, counting create, open,
     // close, read, write, seek, delete and rename on files; console handles
     // 0-4 do not count) fails with `failError` (0: the error a real disk
