@@ -123,8 +123,8 @@ INSTANTIATE_TEST_SUITE_P(FourNames, EveryState,
 
 // ------------------------------------------------------------------ named cases
 
-// Where each name's contents came from: "" for a missing name, else the name
-// the contents shipped under.
+// For each of the four names, where its contents came from: "" for a missing
+// name, else the name they stood under before the run.
 struct Named {
     const char* slot1;
     const char* slot2;
@@ -160,11 +160,11 @@ const char* const ON = "skywhirl.mod";
 // clang-format off
 const NamedCase namedCases[] = {
     // what                                   before: 1   2   3   active   key      after: 1   2   3   active
-    {"module 2 active, choose 1",             {S1, "", S3, ON}, '1',            {"", S2, S3, S1}},
-    {"module 2 active, choose 3",             {S1, "", S3, ON}, '3',            {S1, S2, "", S3}},
+    {"module 2 active, choose 1",             {S1, "", S3, ON}, '1',            {"", ON, S3, S1}},
+    {"module 2 active, choose 3",             {S1, "", S3, ON}, '3',            {S1, ON, "", S3}},
     {"choosing the active module",            {S1, "", S3, ON}, '2',            {S1, "", S3, ON}},
-    {"keypad 1 acts like the main 1",         {S1, "", S3, ON}, 0x4F31,         {"", S2, S3, S1}},
-    {"keypad 3 acts like the main 3",         {S1, "", S3, ON}, 0x5133,         {S1, S2, "", S3}},
+    {"keypad 1 acts like the main 1",         {S1, "", S3, ON}, 0x4F31,         {"", ON, S3, S1}},
+    {"keypad 3 acts like the main 3",         {S1, "", S3, ON}, 0x5133,         {S1, ON, "", S3}},
     {"none active: the choice comes in",      {S1, S2, S3, ""}, '2',            {S1, "", S3, S2}},
     {"all four present: nothing moves",       {S1, S2, S3, ON}, '1',            {S1, S2, S3, ON}},
     {"two slots free: lowest one taken",      {"", "", S3, ON}, '3',            {ON, "", "", S3}},
@@ -172,6 +172,10 @@ const NamedCase namedCases[] = {
     {"nothing there at all",                  {"", "", "", ""}, '1',            {"", "", "", ""}},
 };
 // clang-format on
+
+void PrintTo(const NamedCase& c, std::ostream* os) {
+    *os << c.what;
+}
 
 class NamedStates : public ::testing::TestWithParam<NamedCase> {};
 
