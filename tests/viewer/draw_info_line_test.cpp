@@ -55,6 +55,10 @@ struct ColourCase {
     std::string attributes;
 };
 
+void PrintTo(const ColourCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 // Column numbers in the comments count from 1, as the colours are defined.
 // clang-format off
 const ColourCase colourCases[] = {

@@ -57,6 +57,10 @@ struct FormatCase {
     std::vector<std::string> lines;
 };
 
+void PrintTo(const FormatCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 // clang-format off
 const FormatCase formatCases[] = {
     {"EmptyFileIsOneEmptyLine",       "",                       {""}},
@@ -166,12 +170,14 @@ TEST(InfoText, TheNameIsFoundWhateverItsCase) {
 
 // Each file call of a load (the open, every read, the close) failed in turn:
 // whichever it is, the same message and exit code 1.
+// The file is read to its end even past the 198 lines that are kept, so a
+// failure there counts as well.
 TEST(InfoText, EveryFailedFileCallEndsTheProgramWithTheMessage) {
     scripted::TempFolder folder;
-    folder.write("SKYWHIRL.NFO", numberedLines(150));  // several blocks
+    folder.write("SKYWHIRL.NFO", numberedLines(1000));  // many blocks
     ASSERT_EQ(load().exitCode, scripted::RETURNED);
     const int calls = scripted::fileCallCount();
-    ASSERT_GE(calls, 5);  // open, three reads or more, close
+    ASSERT_GE(calls, 10);  // open, the reads, close
 
     for (int failing = 1; failing <= calls; ++failing) {
         SCOPED_TRACE(failing);
@@ -180,6 +186,11 @@ TEST(InfoText, EveryFailedFileCallEndsTheProgramWithTheMessage) {
         const scripted::Outcome out = load(machine);
         EXPECT_EQ(out.exitCode, 1);
         EXPECT_EQ(out.standardOutput, NOT_FOUND);
+        if (failing == 1) {
+            // The open was refused (access denied): the error code in place
+            // of a handle is never closed.
+            EXPECT_EQ(scripted::fileCallCount(), 1);
+        }
     }
 }
 

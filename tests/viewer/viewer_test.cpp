@@ -180,6 +180,28 @@ TEST_F(Viewer, AResumedRunSlidesToWhereTheReaderLeft) {
     EXPECT_EQ(infoScrollLine, 1296);
 }
 
+// A resting position outside the text (the viewer run before any load, say)
+// is brought to the nearest limit before the scroll-in, which would otherwise
+// run toward a target it cannot reach.
+TEST_F(Viewer, ARestingPositionOutsideTheTextIsBroughtInside) {
+    struct Case {
+        uint16_t rest;
+        int shown;
+    };
+    for (const Case& c : {Case{0, 800}, Case{799, 800}, Case{1601, 1600}, Case{65535, 1600}}) {
+        SCOPED_TRACE(c.rest);
+        scripted::reset(scripted::Machine{});
+        infoScrollLine = c.rest;
+        pendingScanCode = MAKE_ESC;
+        const ViewerRun run = runViewer();
+        ASSERT_EQ(run.exitCode, scripted::RETURNED);
+        const int scrollIn = scrollInFrames(run);
+        ASSERT_GT(scrollIn, 0);
+        EXPECT_EQ(scanLineOf(run.frames[scrollIn]), c.shown);
+        EXPECT_EQ(infoScrollLine, c.shown);
+    }
+}
+
 // What the position does over the interactive frames after a scripted set of
 // keyboard bytes, each list arriving just before the frame it is keyed to
 // (counted from 1); Esc follows at `escAt`.
@@ -285,6 +307,7 @@ TEST_F(ViewerKeys, FrictionAlternatesAroundZero) {
     };
     for (const Case& c : {Case{21, 807}, Case{22, 805}}) {
         SCOPED_TRACE(c.pgDnAt);
+        infoScrollLine = 800;
         KeyScript script{twelveDown, 30};
         script.bytesBefore.push_back({c.pgDnAt, {MAKE_PGDN}});
         const std::vector<int> lines = interactiveLines(script);
@@ -467,7 +490,7 @@ TEST_F(Viewer, GivesTheSystemBackItsKeyboardAndScreen) {
     };
     const uint64_t first = interactiveFrameNumber(1);
     sendBefore(first + 2, {MAKE_A, MAKE_A | BREAK, MAKE_DOWN});
-    sendBefore(first + 4, {MAKE_ESC, MAKE_ESC | BREAK});
+    sendBefore(first + 4, {MAKE_ESC});
     const ViewerRun run = runViewer([&] {
         after = dosGetVector(9);
         readKey();  // the BIOS buffer must be empty: the run ends here
