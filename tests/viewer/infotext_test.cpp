@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/hosted/scripted.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -158,6 +159,23 @@ TEST(InfoText, MissingFileEndsTheProgramWithTheMessage) {
     // A failed open yields no handle: nothing may be closed (or read) with
     // the error code in its place.
     EXPECT_EQ(scripted::fileCallCount(), 1);
+}
+
+// The whole program: without the file nothing else runs, not the banner and
+// not the help text, and nothing is written into the folder.
+TEST(InfoText, SetupStopsBeforeItsFirstLineWithoutTheFile) {
+    for (const char* tail : {"", "/?", "go", "-h"}) {
+        SCOPED_TRACE(tail);
+        scripted::TempFolder folder;
+        folder.write("skywhirl.cfg", std::string("\x01\x22\x56\x20\x02\x07\x00\x01\x00", 9));
+        scripted::Machine machine;
+        machine.commandTail = tail;
+        scripted::reset(machine);
+        const scripted::IsolatedOutcome run = scripted::runIsolated(programMain);
+        EXPECT_EQ(run.outcome.exitCode, 1);
+        EXPECT_EQ(run.outcome.standardOutput, NOT_FOUND);
+        EXPECT_FALSE(folder.exists("skywhirl.LUO"));
+    }
 }
 
 TEST(InfoText, TheNameIsFoundWhateverItsCase) {
