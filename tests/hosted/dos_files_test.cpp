@@ -1,0 +1,445 @@
+// The emulated PC's DOS file calls over a real folder: DOS semantics where
+// they differ from POSIX (case, read-only, replacing renames, links), the
+// error codes a DOS program sees, and the handle table.
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <functional>
+#include <map>
+#include <string>
+
+#include "platform/hosted/scripted.h"
+#include "platform/platform.h"
+
+namespace {
+
+struct Entry {
+    std::string content;
+    bool readOnly = false;
+};
+using FolderState = std::map<std::string, Entry>;
+
+void makeFolder(const scripted::TempFolder& folder, const FolderState& state) {
+    for (const auto& [name, entry] : state) {
+        folder.write(name, entry.content);
+        if (entry.readOnly) {
+            chmod((folder.path() + "/" + name).c_str(), 0444);
+        }
+    }
+}
+
+// Every regular file of the folder with its bytes and read-only state.
+FolderState folderState(const scripted::TempFolder& folder) {
+    FolderState state;
+    DIR* directory = opendir(folder.path().c_str());
+    while (struct dirent* entry = readdir(directory)) {
+        std::string name = entry->d_name;
+        struct stat info;
+        if (lstat((folder.path() + "/" + name).c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+            continue;
+        }
+        state[name] = Entry{folder.read(name), (info.st_mode & S_IWUSR) == 0};
+    }
+    closedir(directory);
+    return state;
+}
+
+std::string describe(const FolderState& state) {
+    std::string text;
+    for (const auto& [name, entry] : state) {
+        text += name + "=\"" + entry.content + "\"" + (entry.readOnly ? " (read-only)" : "") + " ";
+    }
+    return text;
+}
+
+// Runs `call` on a freshly powered-on PC and gives its DOS result.
+DosResult onFreshPc(const std::function<DosResult()>& call) {
+    scripted::reset(scripted::Machine{});
+    DosResult result{};
+    scripted::run([&] { result = call(); });
+    return result;
+}
+
+std::string readAll(FileHandle handle) {
+    std::string bytes;
+    char buffer[256];
+    for (;;) {
+        DosResult got = dosRead(handle, buffer, sizeof buffer);
+        if (got.failed || got.value == 0) {
+            return bytes;
+        }
+        bytes.append(buffer, got.value);
+    }
+}
+
+// What a call must give: failed with this error, or success (`value`
+// ignored when `anyValue`).
+struct Expected {
+    bool failed;
+    uint16_t value;
+};
+constexpr Expected SUCCEEDS{false, 0};
+constexpr Expected FAILS_NOT_FOUND{true, DOS_ERROR_FILE_NOT_FOUND};
+constexpr Expected FAILS_PATH{true, DOS_ERROR_PATH_NOT_FOUND};
+constexpr Expected FAILS_DENIED{true, DOS_ERROR_ACCESS_DENIED};
+constexpr Expected FAILS_ACCESS_CODE{true, 0x0C};
+
+struct FileCase {
+    const char* what;
+    FolderState before;
+    std::function<DosResult()> call;
+    Expected expected;
+    FolderState after;
+};
+
+// Opens, reads everything, closes; fails like the open.
+DosResult openAndRead(const char* name, uint8_t mode, std::string& content) {
+    DosResult open = dosOpen(name, mode);
+    if (!open.failed) {
+        content = readAll(open.value);
+        dosClose(open.value);
+        return DosResult{false, 0};
+    }
+    return open;
+}
+
+DosResult createAndWrite(const char* name, const char* text, uint16_t attributes = 0) {
+    DosResult create = dosCreate(name, attributes);
+    if (create.failed) {
+        return create;
+    }
+    DosResult put = dosWrite(create.value, text, static_cast<uint16_t>(std::strlen(text)));
+    EXPECT_FALSE(put.failed);
+    DosResult close = dosClose(create.value);
+    EXPECT_FALSE(close.failed);
+    return DosResult{false, 0};
+}
+
+const Entry RO(const char* content) {
+    return Entry{content, true};
+}
+
+TEST(DosFiles, SemanticsTable) {
+    std::string content;
+    // clang-format off
+    const FileCase cases[] = {
+        {"open of a missing file", {},
+         [] { return dosOpen("skywhirl.cfg", DOS_ACCESS_READ_WRITE); }, FAILS_NOT_FOUND, {}},
+        {"open matches a name without regard to case", {{"skywhirl.cfg", {"abc"}}},
+         [&] { return openAndRead("SKYWHIRL.CFG", DOS_ACCESS_READ, content); }, SUCCEEDS,
+         {{"skywhirl.cfg", {"abc"}}}},
+        {"a new file takes the name as spelled", {},
+         [] { return createAndWrite("SkyWhirl.LUO", "x"); }, SUCCEEDS, {{"SkyWhirl.LUO", {"x"}}}},
+        {"create truncates an existing file and keeps its name", {{"skywhirl.cfg", {"0123456789"}}},
+         [] { return createAndWrite("SKYWHIRL.CFG", "ab"); }, SUCCEEDS, {{"skywhirl.cfg", {"ab"}}}},
+        {"create over a read-only file", {{"skywhirl.cfg", RO("keep")}},
+         [] { return dosCreate("skywhirl.cfg", DOS_ATTRIBUTE_NORMAL); }, FAILS_DENIED,
+         {{"skywhirl.cfg", RO("keep")}}},
+        {"open read-only file for reading and writing", {{"skywhirl.cfg", RO("keep")}},
+         [] { return dosOpen("skywhirl.cfg", DOS_ACCESS_READ_WRITE); }, FAILS_DENIED,
+         {{"skywhirl.cfg", RO("keep")}}},
+        {"open read-only file for writing", {{"skywhirl.cfg", RO("keep")}},
+         [] { return dosOpen("skywhirl.cfg", DOS_ACCESS_WRITE); }, FAILS_DENIED,
+         {{"skywhirl.cfg", RO("keep")}}},
+        {"open read-only file for reading", {{"skywhirl.cfg", RO("keep")}},
+         [&] { return openAndRead("skywhirl.cfg", DOS_ACCESS_READ, content); }, SUCCEEDS,
+         {{"skywhirl.cfg", RO("keep")}}},
+        {"sharing bits of the open mode are ignored", {{"a.txt", {"1"}}},
+         [&] { return openAndRead("a.txt", 0x40 | DOS_ACCESS_READ_WRITE, content); }, SUCCEEDS,
+         {{"a.txt", {"1"}}}},
+        {"access code 3 is invalid", {{"a.txt", {"1"}}},
+         [] { return dosOpen("a.txt", 3); }, FAILS_ACCESS_CODE, {{"a.txt", {"1"}}}},
+        {"delete of a read-only file", {{"skywhirl.LUO", RO("keep")}},
+         [] { return dosDelete("skywhirl.LUO"); }, FAILS_DENIED, {{"skywhirl.LUO", RO("keep")}}},
+        {"delete of a missing file", {}, [] { return dosDelete("skywhirl.LUO"); }, FAILS_NOT_FOUND, {}},
+        {"delete matches without regard to case", {{"skywhirl.LUO", {"x"}}, {"other", {"y"}}},
+         [] { return dosDelete("SKYWHIRL.luo"); }, SUCCEEDS, {{"other", {"y"}}}},
+        {"rename never replaces an existing file", {{"skywhirl.mod", {"two"}}, {"sw7_1.mod", {"one"}}},
+         [] { return dosRename("skywhirl.mod", "sw7_1.mod"); }, FAILS_DENIED,
+         {{"skywhirl.mod", {"two"}}, {"sw7_1.mod", {"one"}}}},
+        {"rename never replaces a file spelled in another case",
+         {{"skywhirl.mod", {"two"}}, {"SW7_1.MOD", {"one"}}},
+         [] { return dosRename("skywhirl.mod", "sw7_1.mod"); }, FAILS_DENIED,
+         {{"skywhirl.mod", {"two"}}, {"SW7_1.MOD", {"one"}}}},
+        {"rename onto its own name in another case", {{"sw7_1.mod", {"one"}}},
+         [] { return dosRename("sw7_1.mod", "SW7_1.MOD"); }, FAILS_DENIED, {{"sw7_1.mod", {"one"}}}},
+        {"rename of a missing file", {{"sw7_1.mod", {"one"}}},
+         [] { return dosRename("skywhirl.mod", "sw7_2.mod"); }, FAILS_NOT_FOUND,
+         {{"sw7_1.mod", {"one"}}}},
+        {"rename to a free name keeps the content", {{"SKYWHIRL.MOD", {"two"}}},
+         [] { return dosRename("skywhirl.mod", "sw7_2.mod"); }, SUCCEEDS, {{"sw7_2.mod", {"two"}}}},
+        {"rename of a read-only file", {{"a.mod", RO("ro")}},
+         [] { return dosRename("a.mod", "b.mod"); }, SUCCEEDS, {{"b.mod", RO("ro")}}},
+        {"a name with a path is refused", {{"a.txt", {"1"}}},
+         [] { return dosOpen("./a.txt", DOS_ACCESS_READ); }, FAILS_PATH, {{"a.txt", {"1"}}}},
+        {"a name with a DOS path is refused", {},
+         [] { return dosCreate("..\\x.txt", DOS_ATTRIBUTE_NORMAL); }, FAILS_PATH, {}},
+        {"a wildcard is refused", {{"a.txt", {"1"}}},
+         [] { return dosDelete("*.txt"); }, FAILS_PATH, {{"a.txt", {"1"}}}},
+        {"create with the read-only attribute", {},
+         [] { return createAndWrite("new.txt", "written anyway", 0x01); }, SUCCEEDS,
+         {{"new.txt", RO("written anyway")}}},
+        {"create of a directory entry is refused", {},
+         [] { return dosCreate("dir", 0x10); }, FAILS_DENIED, {}},
+    };
+    // clang-format on
+    for (const FileCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        scripted::TempFolder folder;
+        makeFolder(folder, c.before);
+        DosResult result = onFreshPc(c.call);
+        EXPECT_EQ(result.failed, c.expected.failed);
+        if (c.expected.failed) {
+            EXPECT_EQ(result.value, c.expected.value);
+        }
+        FolderState after = folderState(folder);
+        EXPECT_EQ(describe(after), describe(c.after));
+    }
+}
+
+TEST(DosFiles, ReadOnlyBindsEvenRoot) {
+    // The programs' tests run as root in CI, where POSIX would let every
+    // write through; DOS's read-only attribute must hold all the same.
+    scripted::TempFolder folder;
+    makeFolder(folder, {{"skywhirl.cfg", RO("settings")}});
+    scripted::reset(scripted::Machine{});
+    DosResult create{}, open{}, remove{}, openWrite{};
+    scripted::run([&] {
+        create = dosCreate("skywhirl.cfg", DOS_ATTRIBUTE_NORMAL);
+        open = dosOpen("skywhirl.cfg", DOS_ACCESS_READ_WRITE);
+        openWrite = dosOpen("skywhirl.cfg", DOS_ACCESS_WRITE);
+        remove = dosDelete("skywhirl.cfg");
+    });
+    for (const DosResult& r : {create, open, openWrite, remove}) {
+        EXPECT_TRUE(r.failed);
+        EXPECT_EQ(r.value, DOS_ERROR_ACCESS_DENIED);
+    }
+    EXPECT_EQ(folder.read("skywhirl.cfg"), "settings");
+}
+
+// A link planted under a name the programs use must never lead a call out
+// of the folder: every call on it fails and the outside file stays as it is.
+TEST(DosFiles, SymbolicLinksAreNeverFollowed) {
+    struct LinkCase {
+        const char* what;
+        std::function<DosResult()> call;
+    };
+    // clang-format off
+    const LinkCase cases[] = {
+        {"open for reading", [] { return dosOpen("skywhirl.cfg", DOS_ACCESS_READ); }},
+        {"open for reading and writing", [] { return dosOpen("skywhirl.cfg", DOS_ACCESS_READ_WRITE); }},
+        {"open in another case", [] { return dosOpen("SKYWHIRL.CFG", DOS_ACCESS_READ); }},
+        {"create", [] { return dosCreate("skywhirl.cfg", DOS_ATTRIBUTE_NORMAL); }},
+        {"delete", [] { return dosDelete("skywhirl.cfg"); }},
+        {"rename from it", [] { return dosRename("skywhirl.cfg", "other.cfg"); }},
+        {"rename onto it", [] { return dosRename("mine.cfg", "skywhirl.cfg"); }},
+    };
+    // clang-format on
+    for (bool dangling : {false, true}) {
+        for (const LinkCase& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (dangling ? ", dangling link" : ", link to a file"));
+            scripted::TempFolder outside;
+            std::string target = outside.path() + "/target";
+            if (!dangling) {
+                outside.write("target", "outside");
+            }
+            scripted::TempFolder folder;
+            folder.write("mine.cfg", "mine");
+            ASSERT_EQ(symlink(target.c_str(), (folder.path() + "/skywhirl.cfg").c_str()), 0);
+            DosResult result = onFreshPc(c.call);
+            EXPECT_TRUE(result.failed);
+            EXPECT_EQ(result.value, DOS_ERROR_ACCESS_DENIED);
+            if (dangling) {
+                EXPECT_FALSE(outside.exists("target"));
+            } else {
+                EXPECT_EQ(outside.read("target"), "outside");
+            }
+            struct stat info;
+            EXPECT_EQ(lstat((folder.path() + "/skywhirl.cfg").c_str(), &info), 0);
+            EXPECT_TRUE(S_ISLNK(info.st_mode));
+            EXPECT_EQ(folder.read("mine.cfg"), "mine");
+        }
+    }
+}
+
+TEST(DosFiles, DirectoriesAndFifosAreNotFiles) {
+    scripted::TempFolder folder;
+    ASSERT_EQ(mkdir((folder.path() + "/SKYWHIRL.NFO").c_str(), 0755), 0);
+    ASSERT_EQ(mkfifo((folder.path() + "/pipe").c_str(), 0644), 0);
+    scripted::reset(scripted::Machine{});
+    DosResult results[6]{};
+    scripted::run([&] {
+        results[0] = dosOpen("skywhirl.nfo", DOS_ACCESS_READ);
+        results[1] = dosCreate("SKYWHIRL.NFO", DOS_ATTRIBUTE_NORMAL);
+        results[2] = dosDelete("SKYWHIRL.NFO");
+        results[3] = dosRename("SKYWHIRL.NFO", "x");
+        // Without care an open of a FIFO waits forever for a writer.
+        results[4] = dosOpen("pipe", DOS_ACCESS_READ);
+        results[5] = dosOpen("pipe", DOS_ACCESS_READ_WRITE);
+    });
+    for (const DosResult& r : results) {
+        EXPECT_TRUE(r.failed);
+        EXPECT_EQ(r.value, DOS_ERROR_ACCESS_DENIED);
+    }
+}
+
+TEST(DosFiles, HandlesAreNumberedAsDosNumbersThem) {
+    scripted::TempFolder folder;
+    folder.write("a", "");
+    scripted::reset(scripted::Machine{});
+    std::vector<uint16_t> handles;
+    DosResult tooMany{}, reused{}, closedTwice{}, afterClose{};
+    scripted::run([&] {
+        for (;;) {
+            DosResult open = dosOpen("a", DOS_ACCESS_READ);
+            if (open.failed) {
+                tooMany = open;
+                break;
+            }
+            handles.push_back(open.value);
+        }
+        dosClose(handles[3]);
+        reused = dosOpen("a", DOS_ACCESS_READ);
+        closedTwice = dosClose(handles[5]);
+        closedTwice = dosClose(handles[5]);
+        char byte;
+        afterClose = dosRead(handles[5], &byte, 1);
+    });
+    // 0-4 belong to the standard devices; a PSP has room for 20.
+    ASSERT_EQ(handles.size(), 15u);
+    for (size_t i = 0; i < handles.size(); ++i) {
+        EXPECT_EQ(handles[i], 5 + i);
+    }
+    EXPECT_EQ(tooMany.value, DOS_ERROR_TOO_MANY_OPEN_FILES);
+    EXPECT_FALSE(reused.failed);
+    EXPECT_EQ(reused.value, handles[3]);
+    EXPECT_TRUE(closedTwice.failed);
+    EXPECT_EQ(closedTwice.value, DOS_ERROR_INVALID_HANDLE);
+    EXPECT_EQ(afterClose.value, DOS_ERROR_INVALID_HANDLE);
+}
+
+TEST(DosFiles, ReadWriteAndSeekAsDos) {
+    scripted::TempFolder folder;
+    folder.write("data", "0123456789");
+    scripted::reset(scripted::Machine{});
+    DosSeekResult end{}, current{}, back{}, beforeStart{};
+    DosResult readOnWriteHandle{}, writeOnReadHandle{}, shortRead{}, pastEnd{};
+    std::string afterTruncate, firstBytes;
+    scripted::run([&] {
+        DosResult reader = dosOpen("data", DOS_ACCESS_READ);
+        char buffer[32];
+        shortRead = dosRead(reader.value, buffer, 4);
+        firstBytes.assign(buffer, 4);
+        current = dosSeek(reader.value, DOS_SEEK_FROM_CURRENT, 0);
+        end = dosSeek(reader.value, DOS_SEEK_FROM_END, 0);
+        pastEnd = dosRead(reader.value, buffer, sizeof buffer);
+        back = dosSeek(reader.value, DOS_SEEK_FROM_START, 2);
+        beforeStart = dosSeek(reader.value, DOS_SEEK_FROM_START, -1);
+        writeOnReadHandle = dosWrite(reader.value, "x", 1);
+        dosClose(reader.value);
+
+        DosResult writer = dosOpen("data", DOS_ACCESS_WRITE);
+        readOnWriteHandle = dosRead(writer.value, buffer, 1);
+        dosSeek(writer.value, DOS_SEEK_FROM_START, 6);
+        dosWrite(writer.value, "", 0);  // DOS: sets the size to the position
+        dosClose(writer.value);
+        afterTruncate = folder.read("data");
+    });
+    EXPECT_EQ(shortRead.value, 4);
+    EXPECT_EQ(firstBytes, "0123");
+    EXPECT_EQ(current.position, 4u);
+    EXPECT_EQ(end.position, 10u);
+    EXPECT_FALSE(pastEnd.failed);
+    EXPECT_EQ(pastEnd.value, 0);
+    EXPECT_EQ(back.position, 2u);
+    // DOS keeps the position in 32 bits and lets a move before the start wrap.
+    EXPECT_FALSE(beforeStart.failed);
+    EXPECT_EQ(beforeStart.position, 0xFFFFFFFFu);
+    EXPECT_EQ(writeOnReadHandle.value, DOS_ERROR_ACCESS_DENIED);
+    EXPECT_EQ(readOnWriteHandle.value, DOS_ERROR_ACCESS_DENIED);
+    EXPECT_EQ(afterTruncate, "012345");
+}
+
+TEST(DosFiles, StandardOutputGetsExactlyTheBytes) {
+    scripted::reset(scripted::Machine{});
+    const char bytes[] = "a\r\nb\0c\x1A\xFF";
+    DosResult write{}, afterClose{};
+    scripted::Outcome out = scripted::run([&] {
+        write = dosWrite(STDOUT_HANDLE, bytes, sizeof bytes - 1);
+        dosDisplayString("d$e");
+        dosClose(STDOUT_HANDLE);
+        afterClose = dosWrite(STDOUT_HANDLE, "lost", 4);
+        dosExit(0);
+    });
+    EXPECT_EQ(write.value, sizeof bytes - 1);
+    EXPECT_EQ(out.standardOutput, std::string(bytes, sizeof bytes - 1) + "d");
+    EXPECT_TRUE(afterClose.failed);
+    EXPECT_EQ(afterClose.value, DOS_ERROR_INVALID_HANDLE);
+    // Console output is not a file call.
+    EXPECT_EQ(scripted::fileCallCount(), 0);
+}
+
+TEST(DosFiles, ExitClosesOpenFilesWithTheirData) {
+    scripted::TempFolder folder;
+    scripted::reset(scripted::Machine{});
+    scripted::run([] {
+        DosResult create = dosCreate("left.open", DOS_ATTRIBUTE_NORMAL);
+        dosWrite(create.value, "kept", 4);
+        dosExit(0);
+    });
+    EXPECT_EQ(folder.read("left.open"), "kept");
+}
+
+// A small file system of our own, filled to the last block.
+class FullDisk : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (geteuid() != 0) {
+            GTEST_SKIP() << "mounting a small tmpfs needs root";
+        }
+        std::string command = "mount -t tmpfs -o size=64k tmpfs " + mount_.path() + " 2>/dev/null";
+        if (std::system(command.c_str()) != 0) {
+            GTEST_SKIP() << "cannot mount a tmpfs here (no mount permission in this container)";
+        }
+        mounted_ = true;
+        ASSERT_EQ(chdir(mount_.path().c_str()), 0);
+        int filler = open("filler", O_WRONLY | O_CREAT, 0644);
+        std::string block(4096, 'f');
+        while (write(filler, block.data(), block.size()) > 0) {
+        }
+        while (write(filler, block.data(), 1) > 0) {
+        }
+        close(filler);
+    }
+    void TearDown() override {
+        if (mounted_) {
+            ASSERT_EQ(chdir("/"), 0);
+            ASSERT_EQ(std::system(("umount " + mount_.path()).c_str()), 0);
+        }
+    }
+    scripted::TempFolder mount_;
+    bool mounted_ = false;
+};
+
+TEST_F(FullDisk, AWriteReportsAShortCountNotAnError) {
+    scripted::reset(scripted::Machine{});
+    DosResult create{}, write{}, close{};
+    scripted::run([&] {
+        create = dosCreate("skywhirl.LUO", DOS_ATTRIBUTE_NORMAL);
+        std::string line(57, 'x');
+        write = dosWrite(create.value, line.data(), static_cast<uint16_t>(line.size()));
+        close = dosClose(create.value);
+    });
+    ASSERT_FALSE(create.failed);
+    // As on DOS: carry clear, fewer bytes than asked.
+    EXPECT_FALSE(write.failed);
+    EXPECT_LT(write.value, 57);
+    EXPECT_FALSE(close.failed);
+}
+
+}  // namespace
