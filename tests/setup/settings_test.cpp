@@ -179,9 +179,13 @@ TEST(SettingsFile, EachFailingFileCallOfLoadAndSave) {
 
     scripted::TempFolder folder;
     folder.write("skywhirl.cfg", stored);
+    // In a child, like every load here: a load in this process would leave
+    // settingsRead set for every later child forked from it.
     scripted::reset(scripted::Machine{});
-    scripted::run([] { loadSettings(); });
-    const int loadCalls = scripted::fileCallCount();
+    const int loadCalls =
+        std::stoi(scripted::runIsolated([] { loadSettings(); },
+                                        [] { return std::to_string(scripted::fileCallCount()); })
+                      .report);
     ASSERT_EQ(loadCalls, 3) << "open, read, close";
 
     // open, read, close: the failed open and the failed read give the first
