@@ -1,0 +1,179 @@
+// Keyboard and CRT controller primitives, checked against the port traffic
+// and registers of the scripted PC.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "platform/hosted/scripted.h"
+#include "platform/platform.h"
+#include "screen/primitives.h"
+
+namespace {
+
+class PrimitivesTest : public ::testing::Test {
+protected:
+    void SetUp() override { scripted::reset(scripted::Machine{}); }
+
+    static void onPc(const std::function<void()>& body) {
+        const scripted::Outcome outcome = scripted::run(body);
+        ASSERT_EQ(outcome.exitCode, scripted::RETURNED);
+    }
+};
+
+uint16_t startAddress() {
+    return static_cast<uint16_t>(scripted::crtcRegister(CRTC_START_HIGH) << 8 |
+                                 scripted::crtcRegister(CRTC_START_LOW));
+}
+
+struct ScrollCase {
+    uint16_t scanLine;
+    uint16_t startAddress;
+    uint8_t presetRowScan;
+};
+
+class ScrollLineTest : public PrimitivesTest, public ::testing::WithParamInterface<ScrollCase> {};
+
+TEST_P(ScrollLineTest, SplitsTheLineIntoRowAndScanLine) {
+    const ScrollCase& c = GetParam();
+    onPc([&] { setScrollLine(c.scanLine); });
+    EXPECT_EQ(startAddress(), c.startAddress);
+    EXPECT_EQ(scripted::crtcRegister(CRTC_PRESET_ROW_SCAN) & 0x1F, c.presetRowScan);
+}
+
+// 65535 lies in row 4095, whose address 327 600 is kept modulo 65 536.
+INSTANTIATE_TEST_SUITE_P(Lines, ScrollLineTest,
+                         ::testing::Values(ScrollCase{0, 0, 0}, ScrollCase{15, 0, 15},
+                                           ScrollCase{16, 80, 0}, ScrollCase{400, 2000, 0},
+                                           ScrollCase{790, 3920, 6}, ScrollCase{801, 4000, 1},
+                                           ScrollCase{65535, 65456, 15}));
+
+TEST_F(PrimitivesTest, ScrollLineWritesStartAddressWithInterruptsOffThenRowScan) {
+    onPc([] { setScrollLine(790); });
+    const std::vector<scripted::PortWrite> expected = {
+        {CRTC_INDEX, CRTC_START_HIGH, false}, {CRTC_DATA, 3920 >> 8, false},
+        {CRTC_INDEX, CRTC_START_LOW, false},  {CRTC_DATA, 3920 & 0xFF, false},
+        {CRTC_INDEX, CRTC_PRESET_ROW_SCAN, true}, {CRTC_DATA, 6, true},
+    };
+    const std::vector<scripted::PortWrite>& writes = scripted::portWrites();
+    ASSERT_EQ(writes.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(writes[i].port, expected[i].port);
+        EXPECT_EQ(writes[i].value, expected[i].value);
+        EXPECT_EQ(writes[i].interruptsEnabled, expected[i].interruptsEnabled);
+    }
+    EXPECT_TRUE(scripted::interruptsEnabled());
+}
+
+// Each call waits for the end of one retrace and the start of the next, so a
+// run of calls moves the display one step per frame, and every frame shows a
+// start address and row scan of the same call (never a new row with the old
+// scan line, which would make the picture jump).
+TEST_F(PrimitivesTest, ScrollLinePacesOneStepPerFrame) {
+    std::vector<uint16_t> lines;
+    for (uint16_t l = 0; l < 48; l += 3) {
+        lines.push_back(l);
+    }
+    size_t framesBefore = 0;
+    size_t framesAfter = 0;
+    onPc([&] {
+        setScrollLine(0);
+        framesBefore = scripted::frameLog().size();
+        for (uint16_t l : lines) {
+            setScrollLine(l);
+        }
+        waitOutOfRetrace();
+        waitInRetrace();
+        framesAfter = scripted::frameLog().size();
+    });
+    EXPECT_NEAR(static_cast<double>(framesAfter - framesBefore), lines.size() + 1.0, 1.0);
+    const std::vector<scripted::FrameRecord>& log = scripted::frameLog();
+    std::vector<uint16_t> shown;
+    for (size_t i = framesBefore; i < log.size(); ++i) {
+        const uint16_t line =
+            static_cast<uint16_t>(log[i].startAddress / 80 * 16 + (log[i].presetRowScan & 0x0F));
+        if (shown.empty() || shown.back() != line) {
+            shown.push_back(line);
+        }
+    }
+    std::vector<uint16_t> want(lines.begin() + 1, lines.end());
+    if (!shown.empty() && shown.front() == 0) {
+        shown.erase(shown.begin());
+    }
+    EXPECT_EQ(shown, want);
+}
+
+struct RowScanCase {
+    uint8_t before;
+    uint8_t argument;
+    uint8_t after;
+};
+
+class PresetRowScanTest : public PrimitivesTest,
+                          public ::testing::WithParamInterface<RowScanCase> {};
+
+TEST_P(PresetRowScanTest, KeepsBitsSevenToFiveAndClearsBitFour) {
+    const RowScanCase& c = GetParam();
+    onPc([&] {
+        outPort(CRTC_INDEX, CRTC_PRESET_ROW_SCAN);
+        outPort(CRTC_DATA, c.before);
+        setPresetRowScan(c.argument);
+    });
+    EXPECT_EQ(scripted::crtcRegister(CRTC_PRESET_ROW_SCAN), c.after);
+    EXPECT_TRUE(scripted::interruptsEnabled());
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, PresetRowScanTest,
+                         ::testing::Values(RowScanCase{0x00, 0x06, 0x06},
+                                           RowScanCase{0xFF, 0x35, 0xE5},
+                                           RowScanCase{0x1F, 0x0A, 0x0A},
+                                           RowScanCase{0xA0, 0xFF, 0xAF},
+                                           RowScanCase{0x5F, 0x10, 0x40}));
+
+TEST_F(PrimitivesTest, ReadKeyHandsBackTheBiosKeyWord) {
+    const std::vector<uint16_t> keys = {scripted::KEY_UP, scripted::KEY_ENTER, scripted::KEY_ESC,
+                                        scripted::keyFor('y'), scripted::KEY_F1};
+    scripted::typeKeys(keys);
+    std::vector<uint16_t> read;
+    onPc([&] {
+        for (size_t i = 0; i < keys.size(); ++i) {
+            read.push_back(readKey());
+        }
+    });
+    EXPECT_EQ(read, (std::vector<uint16_t>{0x4800, 0x1C0D, 0x011B, 0x1579, 0x3B00}));
+}
+
+TEST_F(PrimitivesTest, SetTypematicPassesDelayThenRate) {
+    onPc([] {
+        setTypematic(0, 0);
+        setTypematic(1, 12);
+        setTypematic(3, 31);
+    });
+    const std::vector<scripted::Typematic>& calls = scripted::typematicCalls();
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_EQ(calls[0].delayCode, 0);
+    EXPECT_EQ(calls[0].rateCode, 0);
+    EXPECT_EQ(calls[1].delayCode, 1);
+    EXPECT_EQ(calls[1].rateCode, 12);
+    EXPECT_EQ(calls[2].delayCode, 3);
+    EXPECT_EQ(calls[2].rateCode, 31);
+}
+
+TEST_F(PrimitivesTest, RetraceWaitsReturnOnTheRightSideOfTheEdge) {
+    bool inside = false;
+    bool outside = true;
+    bool stillInside = false;
+    onPc([&] {
+        waitInRetrace();
+        inside = (inPort(INPUT_STATUS_1) & STATUS_VERTICAL_RETRACE) != 0;
+        waitInRetrace();  // already in a retrace: returns at once
+        stillInside = (inPort(INPUT_STATUS_1) & STATUS_VERTICAL_RETRACE) != 0;
+        waitOutOfRetrace();
+        outside = (inPort(INPUT_STATUS_1) & STATUS_VERTICAL_RETRACE) != 0;
+    });
+    EXPECT_TRUE(inside);
+    EXPECT_TRUE(stillInside);
+    EXPECT_FALSE(outside);
+}
+
+}  // namespace
