@@ -2,6 +2,7 @@
 // values that make it longest.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "menus/menu_fixture.h"
@@ -15,6 +16,10 @@ struct DescribeCase {
     SoundSettings settings;
     std::string expected;
 };
+
+void PrintTo(const DescribeCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class DescribeTest : public ::testing::TestWithParam<DescribeCase> {};
 

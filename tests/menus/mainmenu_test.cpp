@@ -1,24 +1,26 @@
 // The main menu: the first-run walk-through and its starting values, the
 // entries that dark devices pass over, the remembered choice, quitting, the
 // status line, and the golden screens of the menus as the user sees them.
+#include "setup/mainmenu.h"
+
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "menus/menu_fixture.h"
 #include "screen/draw.h"
 #include "screen/screen_capture.h"
-#include "setup/mainmenu.h"
 #include "setup/menus.h"
 #include "setup/settings.h"
 
 namespace {
 
 using menutest::Environment;
+using menutest::Keys;
 using menutest::pick;
 using menutest::runMenus;
-using menutest::operator==;
 using menutest::operator+;
 using scripted::KEY_DOWN;
 using scripted::KEY_END;
@@ -36,10 +38,14 @@ const Environment BLASTER = {{"BLASTER", "A240 I10 D3"}};
 struct WalkCase {
     const char* name;
     std::vector<uint16_t> deviceKeys;
-    int laterMenus;         // how many setting menus follow the device menu
-    uint16_t answer;        // the key given to each of them
+    int laterMenus;   // how many setting menus follow the device menu
+    uint16_t answer;  // the key given to each of them
     SoundSettings after;
 };
+
+void PrintTo(const WalkCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class WalkThroughTest : public ::testing::TestWithParam<WalkCase> {};
 
@@ -83,17 +89,16 @@ INSTANTIATE_TEST_SUITE_P(Devices, WalkThroughTest, ::testing::Values(
 // previous cursor position (Down then Enter) giving the next value.
 TEST(WalkThrough, LaterMenusOpenOnTheStartingValues) {
     const std::vector<uint16_t> next = {KEY_DOWN, KEY_ENTER};
-    const menutest::MenuRun r = runMenus(FIRST_RUN, BLASTER,
-                                         pick(5) + next + next + next + next + std::vector<uint16_t>{KEY_ENTER},
-                                         runMainMenu);
+    const menutest::MenuRun r = runMenus(
+        FIRST_RUN, BLASTER, pick(5) + next + next + next + next + Keys{KEY_ENTER}, runMainMenu);
     ASSERT_EQ(r.outcome.exitCode, scripted::RETURNED);
     EXPECT_EQ(r.after, (SoundSettings{4, 18000, 0x230, 8, 3}));
 }
 
 TEST(WalkThrough, ForeignDeviceCodeIsTreatedAsAFirstRun) {
     const menutest::MenuRun r =
-        runMenus({99, 11025, 0x388, 9, 4}, {}, pick(1) + pick(1) + std::vector<uint16_t>{KEY_ESC, KEY_ESC, KEY_ESC, KEY_ENTER},
-                 runMainMenu);
+        runMenus({99, 11025, 0x388, 9, 4}, {},
+                 pick(1) + pick(1) + Keys{KEY_ESC, KEY_ESC, KEY_ESC, KEY_ENTER}, runMainMenu);
     ASSERT_EQ(r.outcome.exitCode, scripted::RETURNED);
     EXPECT_EQ(r.after, (SoundSettings{0, 8000, 0x220, 7, 1}));
 }
@@ -114,6 +119,10 @@ struct QuitCase {
     const char* name;
     std::vector<uint16_t> keys;
 };
+
+void PrintTo(const QuitCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class QuitTest : public ::testing::TestWithParam<QuitCase> {};
 
@@ -137,13 +146,11 @@ TEST_P(QuitTest, RestoresTextModeAndExitsWithOne) {
     EXPECT_EQ(scripted::cursorEndLine(), cursorEnd) << "the cursor is not the BIOS's";
 }
 
-INSTANTIATE_TEST_SUITE_P(Ways, QuitTest,
-                         ::testing::Values(QuitCase{"Esc", {KEY_ESC}},
-                                           QuitCase{"LastEntry", {KEY_END, KEY_ENTER}},
-                                           QuitCase{"AfterAMenu", {KEY_DOWN, KEY_ENTER, KEY_ESC, KEY_ESC}}),
-                         [](const ::testing::TestParamInfo<QuitCase>& info) {
-                             return info.param.name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Ways, QuitTest,
+    ::testing::Values(QuitCase{"Esc", {KEY_ESC}}, QuitCase{"LastEntry", {KEY_END, KEY_ENTER}},
+                      QuitCase{"AfterAMenu", {KEY_DOWN, KEY_ENTER, KEY_ESC, KEY_ESC}}),
+    [](const ::testing::TestParamInfo<QuitCase>& info) { return info.param.name; });
 
 struct EntryCase {
     const char* name;
@@ -151,6 +158,10 @@ struct EntryCase {
     std::vector<uint16_t> keys;  // then Esc in the main menu
     SoundSettings after;
 };
+
+void PrintTo(const EntryCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class EntryTest : public ::testing::TestWithParam<EntryCase> {};
 
@@ -166,20 +177,20 @@ TEST_P(EntryTest, ReachesTheEntryThroughTheDarkOnes) {
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(Entries, EntryTest, ::testing::Values(
     // With a Sound Blaster the rate entry is the third.
-    EntryCase{"BlasterRate",   {0, 16000, 0x220, 7, 1},  {KEY_DOWN, KEY_DOWN, KEY_ENTER} + pick(1),  {0, 8000, 0x220, 7, 1}},
-    EntryCase{"BlasterDma",    {0, 16000, 0x220, 7, 1},  {KEY_END, scripted::KEY_UP, scripted::KEY_UP, KEY_ENTER} + pick(1), {0, 16000, 0x220, 7, 0}},
+    EntryCase{"BlasterRate",   {0, 16000, 0x220, 7, 1},  Keys{KEY_DOWN, KEY_DOWN, KEY_ENTER} + pick(1),  {0, 8000, 0x220, 7, 1}},
+    EntryCase{"BlasterDma",    {0, 16000, 0x220, 7, 1},  Keys{KEY_END, scripted::KEY_UP, scripted::KEY_UP, KEY_ENTER} + pick(1), {0, 16000, 0x220, 7, 0}},
     // The Gravis Ultrasound and "no sound" pass over the rate and DMA
     // entries: two Downs reach the port entry.
-    EntryCase{"GusPort",       {5, 44000, 0x240, 11, 5}, {KEY_DOWN, KEY_DOWN, KEY_ENTER} + pick(1),  {5, 44000, 0x200, 11, 5}},
-    EntryCase{"SilencePort",   {7, 16000, 0x3F8, 4, 1},  {KEY_DOWN, KEY_DOWN, KEY_ENTER} + pick(2),  {7, 16000, 0x2F8, 3, 1}},
-    EntryCase{"GusUpFromInfo", {5, 44000, 0x240, 11, 5}, {KEY_END, scripted::KEY_UP, scripted::KEY_UP, KEY_ENTER} + pick(1), {5, 44000, 0x240, 2, 5}},
+    EntryCase{"GusPort",       {5, 44000, 0x240, 11, 5}, Keys{KEY_DOWN, KEY_DOWN, KEY_ENTER} + pick(1),  {5, 44000, 0x200, 11, 5}},
+    EntryCase{"SilencePort",   {7, 16000, 0x3F8, 4, 1},  Keys{KEY_DOWN, KEY_DOWN, KEY_ENTER} + pick(2),  {7, 16000, 0x2F8, 3, 1}},
+    EntryCase{"GusUpFromInfo", {5, 44000, 0x240, 11, 5}, Keys{KEY_END, scripted::KEY_UP, scripted::KEY_UP, KEY_ENTER} + pick(1), {5, 44000, 0x240, 2, 5}},
     // Switching to a Sound Blaster in entry 2 makes the rate entry
     // selectable in the next pass; the cursor comes back on entry 2.
-    EntryCase{"GusThenBlaster", {5, 44000, 0x240, 11, 5}, {KEY_DOWN, KEY_ENTER} + pick(1) + std::vector<uint16_t>{KEY_DOWN, KEY_ENTER} + pick(1),
+    EntryCase{"GusThenBlaster", {5, 44000, 0x240, 11, 5}, Keys{KEY_DOWN, KEY_ENTER} + pick(1) + Keys{KEY_DOWN, KEY_ENTER} + pick(1),
               {0, 8000, 0x220, 7, 1}},
     // The cursor stays on the entry just used: Enter again opens the same
     // menu rather than starting the demo.
-    EntryCase{"RemembersChoice", {0, 16000, 0x220, 7, 1}, {KEY_DOWN, KEY_DOWN, KEY_DOWN, KEY_DOWN, KEY_ENTER, KEY_ESC, KEY_ENTER} + pick(1),
+    EntryCase{"RemembersChoice", {0, 16000, 0x220, 7, 1}, Keys{KEY_DOWN, KEY_DOWN, KEY_DOWN, KEY_DOWN, KEY_ENTER, KEY_ESC, KEY_ENTER} + pick(1),
               {0, 16000, 0x220, 2, 1}}),
     [](const ::testing::TestParamInfo<EntryCase>& info) { return info.param.name; });
 // clang-format on
@@ -208,6 +219,10 @@ struct GoldenCase {
     SoundSettings settings;
     std::vector<uint16_t> keys;  // the screen is taken when these run out
 };
+
+void PrintTo(const GoldenCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class GoldenScreenTest : public ::testing::TestWithParam<GoldenCase> {};
 

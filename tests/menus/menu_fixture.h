@@ -16,10 +16,8 @@
 #include "platform/platform.h"
 #include "setup/settings.h"
 
-namespace menutest {
-
-using Environment = std::vector<std::pair<std::string, std::string>>;
-
+// For EXPECT_EQ on whole records (found by argument-dependent lookup, so at
+// global scope like the record itself).
 inline bool operator==(const SoundSettings& a, const SoundSettings& b) {
     return a.device == b.device && a.rate == b.rate && a.port == b.port && a.irq == b.irq &&
            a.dma == b.dma;
@@ -29,6 +27,11 @@ inline std::ostream& operator<<(std::ostream& out, const SoundSettings& s) {
     return out << "{device " << int(s.device) << ", rate " << s.rate << ", port " << std::hex
                << s.port << "h" << std::dec << ", irq " << s.irq << ", dma " << s.dma << "}";
 }
+
+namespace menutest {
+
+using Environment = std::vector<std::pair<std::string, std::string>>;
+using Keys = std::vector<uint16_t>;
 
 // Home, then Down to the position, then Enter: every menu the program
 // builds has all items enabled, so this lands on exactly that item.

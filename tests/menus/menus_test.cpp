@@ -1,8 +1,11 @@
 // The setting menus: the change-of-kind rules of the device menu with and
 // without BLASTER and ULTRASND, where each menu starts its cursor, the items
 // the port, IRQ and DMA menus generate, and the menus that do not apply.
+#include "setup/menus.h"
+
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -10,15 +13,14 @@
 #include "screen/draw.h"
 #include "screen/list.h"
 #include "screen/screen_capture.h"
-#include "setup/menus.h"
 #include "setup/settings.h"
 
 namespace {
 
 using menutest::Environment;
+using menutest::Keys;
 using menutest::pick;
 using menutest::runMenus;
-using menutest::operator==;
 using menutest::operator+;
 
 const Environment NONE = {};
@@ -45,6 +47,10 @@ struct KindCase {
     std::vector<uint16_t> keys;
     SoundSettings after;
 };
+
+void PrintTo(const KindCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class DeviceMenuTest : public ::testing::TestWithParam<KindCase> {};
 
@@ -99,6 +105,10 @@ struct MenuCase {
     std::vector<uint16_t> keys;
     SoundSettings after;
 };
+
+void PrintTo(const MenuCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class SettingMenuTest : public ::testing::TestWithParam<MenuCase> {};
 
@@ -160,16 +170,14 @@ std::vector<std::string> listedItems(Menu menu, const SoundSettings& before) {
     return items;
 }
 
-const std::string USE_PREVIOUS_ITEM =
-    "Az el\x93z\x93 be\xA0ll\xA1t\xA0s haszn\xA0lata = 65535";
+const std::string USE_PREVIOUS_ITEM = "Az el\x93z\x93 be\xA0ll\xA1t\xA0s haszn\xA0lata = 65535";
 
 TEST(GeneratedItems, PortMenuOffersTwelveSoundPortsFrom200h) {
     std::vector<std::string> expected;
-    const char* digits[] = {"00", "10", "20", "30", "40", "50",
-                            "60", "70", "80", "90", "A0", "B0"};
+    const char* digits[] = {"00", "10", "20", "30", "40", "50", "60", "70", "80", "90", "A0", "B0"};
     for (int n = 0; n < 12; ++n) {
-        expected.push_back(std::string("Port number 2") + digits[n] + "h = " +
-                           std::to_string(0x200 + 16 * n));
+        expected.push_back(std::string("Port number 2") + digits[n] +
+                           "h = " + std::to_string(0x200 + 16 * n));
     }
     expected.push_back(USE_PREVIOUS_ITEM);
     EXPECT_EQ(listedItems(choosePort, {0, 16000, 0x220, 7, 1}), expected);
@@ -177,29 +185,29 @@ TEST(GeneratedItems, PortMenuOffersTwelveSoundPortsFrom200h) {
 }
 
 TEST(GeneratedItems, SerialPortMenuOffersComOneToFour) {
-    EXPECT_EQ(listedItems(choosePort, {7, 16000, 0x3F8, 4, 1}),
-              (std::vector<std::string>{"3F8h (Serial Port COM1) = 1016",
-                                        "2F8h (Serial Port COM2) = 760",
-                                        "3E8h (Serial Port COM3) = 1000",
-                                        "2E8h (Serial Port COM4) = 744", USE_PREVIOUS_ITEM}));
+    EXPECT_EQ(
+        listedItems(choosePort, {7, 16000, 0x3F8, 4, 1}),
+        (std::vector<std::string>{"3F8h (Serial Port COM1) = 1016", "2F8h (Serial Port COM2) = 760",
+                                  "3E8h (Serial Port COM3) = 1000", "2E8h (Serial Port COM4) = 744",
+                                  USE_PREVIOUS_ITEM}));
 }
 
 TEST(GeneratedItems, IrqMenuLeavesOutSixAndNine) {
-    EXPECT_EQ(listedItems(chooseIrq, {0, 16000, 0x220, 7, 1}),
-              (std::vector<std::string>{
-                  "IRQ number  2 = 2", "IRQ number  3 = 3", "IRQ number  4 = 4",
-                  "IRQ number  5 = 5", "IRQ number  7 = 7", "IRQ number  8 = 8",
-                  "IRQ number 10 = 10", "IRQ number 11 = 11", "IRQ number 12 = 12",
-                  "IRQ number 13 = 13", "IRQ number 14 = 14", "IRQ number 15 = 15",
-                  USE_PREVIOUS_ITEM}));
+    EXPECT_EQ(
+        listedItems(chooseIrq, {0, 16000, 0x220, 7, 1}),
+        (std::vector<std::string>{"IRQ number  2 = 2", "IRQ number  3 = 3", "IRQ number  4 = 4",
+                                  "IRQ number  5 = 5", "IRQ number  7 = 7", "IRQ number  8 = 8",
+                                  "IRQ number 10 = 10", "IRQ number 11 = 11", "IRQ number 12 = 12",
+                                  "IRQ number 13 = 13", "IRQ number 14 = 14", "IRQ number 15 = 15",
+                                  USE_PREVIOUS_ITEM}));
 }
 
 TEST(GeneratedItems, DmaMenuLeavesOutTwoAndFour) {
-    EXPECT_EQ(listedItems(chooseDma, {0, 16000, 0x220, 7, 1}),
-              (std::vector<std::string>{"DMA channel  0 = 0", "DMA channel  1 = 1",
-                                        "DMA channel  3 = 3", "DMA channel  5 = 5",
-                                        "DMA channel  6 = 6", "DMA channel  7 = 7",
-                                        USE_PREVIOUS_ITEM}));
+    EXPECT_EQ(
+        listedItems(chooseDma, {0, 16000, 0x220, 7, 1}),
+        (std::vector<std::string>{"DMA channel  0 = 0", "DMA channel  1 = 1", "DMA channel  3 = 3",
+                                  "DMA channel  5 = 5", "DMA channel  6 = 6", "DMA channel  7 = 7",
+                                  USE_PREVIOUS_ITEM}));
 }
 
 // A menu that has no meaning for the device returns without reading a key,
@@ -210,13 +218,12 @@ TEST(MenusThatDoNotApply, LeaveScreenAndSettingsAlone) {
         Menu menu;
         int8_t device;
     };
-    for (const Case& c : {Case{"rate gus", chooseRate, DEVICE_GUS},
-                          Case{"rate silence", chooseRate, DEVICE_SILENCE},
-                          Case{"dma gus", chooseDma, DEVICE_GUS},
-                          Case{"dma silence", chooseDma, DEVICE_SILENCE},
-                          Case{"dma unset", chooseDma, DEVICE_UNSET},
-                          Case{"port unset", choosePort, DEVICE_UNSET},
-                          Case{"irq unset", chooseIrq, DEVICE_UNSET}}) {
+    for (const Case& c :
+         {Case{"rate gus", chooseRate, DEVICE_GUS},
+          Case{"rate silence", chooseRate, DEVICE_SILENCE}, Case{"dma gus", chooseDma, DEVICE_GUS},
+          Case{"dma silence", chooseDma, DEVICE_SILENCE},
+          Case{"dma unset", chooseDma, DEVICE_UNSET}, Case{"port unset", choosePort, DEVICE_UNSET},
+          Case{"irq unset", chooseIrq, DEVICE_UNSET}}) {
         SCOPED_TRACE(c.name);
         const SoundSettings before = {c.device, 16000, 0x220, 7, 1};
         std::vector<uint8_t> screenBefore;
@@ -227,8 +234,8 @@ TEST(MenusThatDoNotApply, LeaveScreenAndSettingsAlone) {
         });
         EXPECT_EQ(r.outcome.exitCode, scripted::RETURNED) << "waited for a key";
         EXPECT_EQ(r.after, before);
-        EXPECT_TRUE(std::equal(screenBefore.begin(), screenBefore.end(),
-                               scripted::videoMemoryBytes()));
+        EXPECT_TRUE(
+            std::equal(screenBefore.begin(), screenBefore.end(), scripted::videoMemoryBytes()));
     }
 }
 

@@ -1,17 +1,19 @@
 // Screen drawing: the mode set and its restore, pages, the menu area, list
 // lines and the status line, each checked against canaries over all 32 KB
 // of text memory so that a write one cell too far shows.
+#include "screen/draw.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "platform/hosted/scripted.h"
 #include "platform/platform.h"
-#include "screen/draw.h"
 #include "screen/logo.h"
 #include "screen/primitives.h"
 #include "screen/screen_capture.h"
@@ -109,6 +111,10 @@ struct ListLineCase {
     uint8_t shownAttribute;
 };
 
+void PrintTo(const ListLineCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class ListLineTest : public DrawTest, public ::testing::WithParamInterface<ListLineCase> {};
 
 TEST_P(ListLineTest, CoversItsRowFromColumnEightToSixtyFive) {
@@ -146,6 +152,10 @@ struct StatusCase {
     const char* name;
     size_t length;
 };
+
+void PrintTo(const StatusCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class StatusLineTest : public DrawTest, public ::testing::WithParamInterface<StatusCase> {};
 

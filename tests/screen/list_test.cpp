@@ -1,8 +1,11 @@
 // The selection list: the movement table with its wrap and skip rules, the
 // start position, what run draws, and the lists it must refuse to run.
+#include "screen/list.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -10,7 +13,6 @@
 #include "platform/hosted/scripted.h"
 #include "platform/platform.h"
 #include "screen/draw.h"
-#include "screen/list.h"
 #include "screen/screen_capture.h"
 
 namespace {
@@ -27,7 +29,9 @@ constexpr uint16_t KEYPAD_7 = 0x4737;
 constexpr uint16_t KEYPAD_8 = 0x4838;
 constexpr uint16_t KEYPAD_9 = 0x4939;
 
-uint16_t valueAt(int position) { return static_cast<uint16_t>(100 + position); }
+uint16_t valueAt(int position) {
+    return static_cast<uint16_t>(100 + position);
+}
 
 // A list of `count` items, item i reading "Item i" with value 100 + i.
 void fillList(int count, const std::set<int>& disabled) {
@@ -63,10 +67,14 @@ struct MoveCase {
     const char* name;
     int count;
     std::set<int> disabled;
-    int start;  // position whose value is the initial value
+    int start;                   // position whose value is the initial value
     std::vector<uint16_t> keys;  // followed by Enter
     int expected;                // position chosen
 };
+
+void PrintTo(const MoveCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class MovementTest : public ::testing::TestWithParam<MoveCase> {};
 
@@ -206,8 +214,8 @@ TEST(ListRefusal, EmptyOrAllDisabledListReturnsAtOnceWithoutDrawing) {
         int count;
         std::set<int> disabled;
     };
-    for (const Case& c : {Case{"empty", 0, {}}, Case{"all disabled", 3, {1, 2, 3}},
-                          Case{"one disabled", 1, {1}}}) {
+    for (const Case& c :
+         {Case{"empty", 0, {}}, Case{"all disabled", 3, {1, 2, 3}}, Case{"one disabled", 1, {1}}}) {
         SCOPED_TRACE(c.name);
         const RunResult r = runList(c.count, c.disabled, valueAt(1), {}, [] {
             VideoByte* memory = videoMemory();

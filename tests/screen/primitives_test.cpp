@@ -1,12 +1,15 @@
 // Keyboard and CRT controller primitives, checked against the port traffic
 // and registers of the scripted PC.
+#include "screen/primitives.h"
+
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <ostream>
 #include <vector>
 
 #include "platform/hosted/scripted.h"
 #include "platform/platform.h"
-#include "screen/primitives.h"
 
 namespace {
 
@@ -31,6 +34,10 @@ struct ScrollCase {
     uint8_t presetRowScan;
 };
 
+void PrintTo(const ScrollCase& c, std::ostream* out) {
+    *out << "line " << c.scanLine;
+}
+
 class ScrollLineTest : public PrimitivesTest, public ::testing::WithParamInterface<ScrollCase> {};
 
 TEST_P(ScrollLineTest, SplitsTheLineIntoRowAndScanLine) {
@@ -50,8 +57,8 @@ INSTANTIATE_TEST_SUITE_P(Lines, ScrollLineTest,
 TEST_F(PrimitivesTest, ScrollLineWritesStartAddressWithInterruptsOffThenRowScan) {
     onPc([] { setScrollLine(790); });
     const std::vector<scripted::PortWrite> expected = {
-        {CRTC_INDEX, CRTC_START_HIGH, false}, {CRTC_DATA, 3920 >> 8, false},
-        {CRTC_INDEX, CRTC_START_LOW, false},  {CRTC_DATA, 3920 & 0xFF, false},
+        {CRTC_INDEX, CRTC_START_HIGH, false},     {CRTC_DATA, 3920 >> 8, false},
+        {CRTC_INDEX, CRTC_START_LOW, false},      {CRTC_DATA, 3920 & 0xFF, false},
         {CRTC_INDEX, CRTC_PRESET_ROW_SCAN, true}, {CRTC_DATA, 6, true},
     };
     const std::vector<scripted::PortWrite>& writes = scripted::portWrites();
@@ -109,6 +116,10 @@ struct RowScanCase {
     uint8_t after;
 };
 
+void PrintTo(const RowScanCase& c, std::ostream* out) {
+    *out << "register " << int(c.before) << ", argument " << int(c.argument);
+}
+
 class PresetRowScanTest : public PrimitivesTest,
                           public ::testing::WithParamInterface<RowScanCase> {};
 
@@ -159,21 +170,26 @@ TEST_F(PrimitivesTest, SetTypematicPassesDelayThenRate) {
     EXPECT_EQ(calls[2].rateCode, 31);
 }
 
-TEST_F(PrimitivesTest, RetraceWaitsReturnOnTheRightSideOfTheEdge) {
-    bool inside = false;
-    bool outside = true;
-    bool stillInside = false;
-    onPc([&] {
-        waitInRetrace();
-        inside = (inPort(INPUT_STATUS_1) & STATUS_VERTICAL_RETRACE) != 0;
-        waitInRetrace();  // already in a retrace: returns at once
-        stillInside = (inPort(INPUT_STATUS_1) & STATUS_VERTICAL_RETRACE) != 0;
-        waitOutOfRetrace();
-        outside = (inPort(INPUT_STATUS_1) & STATUS_VERTICAL_RETRACE) != 0;
-    });
-    EXPECT_TRUE(inside);
-    EXPECT_TRUE(stillInside);
-    EXPECT_FALSE(outside);
+// waitOutOfRetrace then waitInRetrace spans exactly one frame: the pair
+// returns at the start of the next retrace, never inside the same one.
+TEST_F(PrimitivesTest, RetraceWaitsStepOneFrameAPair) {
+    for (int pairs : {1, 2, 7}) {
+        SCOPED_TRACE(pairs);
+        scripted::reset(scripted::Machine{});
+        size_t before = 0;
+        size_t after = 0;
+        onPc([&] {
+            waitOutOfRetrace();
+            waitInRetrace();
+            before = scripted::frameLog().size();
+            for (int i = 0; i < pairs; ++i) {
+                waitOutOfRetrace();
+                waitInRetrace();
+            }
+            after = scripted::frameLog().size();
+        });
+        EXPECT_EQ(after - before, static_cast<size_t>(pairs));
+    }
 }
 
 }  // namespace
