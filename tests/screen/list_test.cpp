@@ -239,11 +239,14 @@ TEST(ListItems, ATwentyFirstAddIsDroppedAndClearKeepsTheItems) {
         add(menuList, makeItem("extra", 999), false);
     });
     ASSERT_EQ(menuList.count, 20);
-    EXPECT_EQ(menuList.items[20].value, valueAt(20));
+    // A packed member: copied before gtest takes a reference to it.
+    uint16_t last = menuList.items[20].value;
+    EXPECT_EQ(last, valueAt(20));
     EXPECT_EQ(menuList.enabled[20], 1);
     clear(menuList);
     EXPECT_EQ(menuList.count, 0);
-    EXPECT_EQ(menuList.items[20].value, valueAt(20));
+    last = menuList.items[20].value;
+    EXPECT_EQ(last, valueAt(20));
 }
 
 // The lines run draws: position i on row 8 + i, nine blanks before the text,
