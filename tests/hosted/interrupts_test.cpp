@@ -283,6 +283,9 @@ std::vector<TimedByte> runWithoutReleases(NoReleaseFrontEnd& frontEnd, int64_t u
     hosted::attachFrontEnd(&frontEnd);
     hosted::attachProbe(nullptr);
     hosted::powerOn(hosted::MachineDescription{}, "", {});
+    struct Detach {
+        ~Detach() { hosted::attachFrontEnd(nullptr); }
+    } detach;
     dosSetVector(9, interruptEntryFor([] {
                      sink->push_back(TimedByte{inPort(KEYBOARD_DATA), hosted::machineTime()});
                      outPort(PIC_COMMAND, EOI);

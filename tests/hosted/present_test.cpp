@@ -1,0 +1,109 @@
+// What the machine hands a front end to show: a frame at every retrace and
+// one whenever the program waits for a key, also across a long idle wait
+// (a person in a menu), where not every frame is built.
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <vector>
+
+#include "platform/hosted/machine.h"
+#include "platform/platform.h"
+
+namespace {
+
+constexpr int64_t SECOND = 1000000000;
+
+// Keys arrive only while the program waits in the BIOS, after `idle`.
+class RecordingFrontEnd : public hosted::FrontEnd {
+public:
+    struct Shown {
+        uint64_t number;
+        uint8_t topLeft;
+        bool drawn;
+        int64_t time;
+    };
+    std::vector<Shown> shown;
+    std::deque<uint16_t> keys;
+    int64_t clock = 0;
+    int64_t idle = 0;
+
+    int64_t now() override { return clock; }
+    bool waitForKey(int64_t deadline, hosted::KeyEvent& event) override {
+        if (deadline < 0) {
+            if (keys.empty()) {
+                throw 0;
+            }
+            clock += idle;
+            uint16_t key = keys.front();
+            keys.pop_front();
+            event = hosted::KeyEvent{hosted::KeyEvent::PRESS, key, static_cast<uint8_t>(key >> 8),
+                                     false};
+            return true;
+        }
+        clock = std::max(clock, deadline);
+        return false;
+    }
+    bool reportsReleases() const override { return true; }
+    void writeStandardOutput(const uint8_t*, size_t) override {}
+    void videoModeSet(uint8_t) override {}
+    void cursorShapeSet(uint8_t, uint8_t) override {}
+    void present(const hosted::Frame& frame) override {
+        shown.push_back(
+            Shown{frame.number, frame.cells[0][0].character, frame.drawnSinceModeSet, clock});
+    }
+    [[noreturn]] void exitProgram(uint8_t) override { throw 0; }
+};
+
+// Attaches a test's own front end for one test, and detaches it again so
+// that nothing is left pointing at it.
+struct Attached {
+    explicit Attached(hosted::FrontEnd& frontEnd) {
+        hosted::attachFrontEnd(&frontEnd);
+        hosted::attachProbe(nullptr);
+        hosted::powerOn(hosted::MachineDescription{}, "", {});
+    }
+    ~Attached() { hosted::attachFrontEnd(nullptr); }
+};
+
+void nextRetrace() {
+    while (inPort(0x3DA) & 0x08) {
+    }
+    while (!(inPort(0x3DA) & 0x08)) {
+    }
+}
+
+TEST(Present, EveryRetraceAndEveryKeyWait) {
+    RecordingFrontEnd frontEnd;
+    frontEnd.keys = {0x1C0D};
+    Attached attached(frontEnd);
+    biosSetVideoMode(3);
+    nextRetrace();
+    nextRetrace();
+    videoMemory()[0] = 'A';
+    biosReadKey();
+    ASSERT_EQ(frontEnd.shown.size(), 3u);
+    EXPECT_EQ(frontEnd.shown[0].number, 1u);
+    EXPECT_EQ(frontEnd.shown[1].number, 2u);
+    EXPECT_FALSE(frontEnd.shown[1].drawn);
+    // The key wait shows the drawing at once, not at the next retrace.
+    EXPECT_EQ(frontEnd.shown[2].topLeft, 'A');
+    EXPECT_TRUE(frontEnd.shown[2].drawn);
+    EXPECT_EQ(frontEnd.shown[2].time, frontEnd.shown[1].time);
+}
+
+TEST(Present, ALongIdleWaitCountsEveryRetraceButBuildsFew) {
+    RecordingFrontEnd frontEnd;
+    frontEnd.keys = {0x1C0D};
+    frontEnd.idle = 10 * SECOND;
+    Attached attached(frontEnd);
+    biosReadKey();
+    nextRetrace();
+    // Retraces start at line 412 + 449 n; 10 s is 314 691 lines.
+    int64_t line = (10 * SECOND) * 28322000 / (900 * SECOND);
+    uint64_t expected = static_cast<uint64_t>((line - 412) / 449 + 1) + 1;
+    EXPECT_EQ(hosted::retraceCount(), expected);
+    EXPECT_LT(frontEnd.shown.size(), 6u);
+    EXPECT_EQ(frontEnd.shown.back().number, expected);
+}
+
+}  // namespace
