@@ -84,7 +84,7 @@ SetupRun runSetupWith(scripted::Machine machine, std::vector<uint16_t> keys = {}
 }
 
 // How many DOS file calls the steps before the probe make, counted on a
-// fresh program: after the info text, after the info check, after the
+// fresh program in the current (demo) folder: after the info text, after the info check, after the
 // settings.
 struct CallsBeforeProbe {
     int infoText;
@@ -109,6 +109,7 @@ CallsBeforeProbe countCallsBeforeProbe() {
             return std::to_string(counts[0]) + " " + std::to_string(counts[1]) + " " +
                    std::to_string(counts[2]);
         });
+    EXPECT_EQ(counted.outcome.exitCode, 0) << "the steps before the probe ended the program";
     CallsBeforeProbe c{};
     EXPECT_EQ(sscanf(counted.report.c_str(), "%d %d %d", &c.infoText, &c.infoCheck, &c.settings),
               3);
@@ -481,6 +482,41 @@ TEST(Startup, EachFailingFileCallOfTheInteractivePathAfterTheProbe) {
         }
         std::string left = fresh.folder.read("skywhirl.cfg");
         EXPECT_TRUE(left == STORED || (call > save && call < options && left.size() < 9)) << where;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The info file read at start-up and gone by the time it is checked: the
+// check's open is the first file call after the info text was read.
+TEST(Startup, InfoFileGoneBetweenLoadAndCheck) {
+    int afterLoad = 0;
+    {
+        DemoFolder counting(true);
+        afterLoad = countCallsBeforeProbe().infoText;
+    }
+    for (bool yes : {false, true}) {
+        DemoFolder demo(true);
+        demo.folder.write("skywhirl.LUO", "from an earlier run\r\n");
+        scripted::Machine machine = withTail("go");
+        machine.failFileCall = afterLoad + 1;
+        machine.failError = DOS_ERROR_FILE_NOT_FOUND;
+        SetupRun out = runSetupWith(machine, {scripted::keyFor(yes ? 'y' : 'n')});
+        const std::string asked =
+            BANNER + "The file SKYWHIRL.NFO is required for the demo, but I can't see it.\r\n" +
+            " Do you still want to try the demo? (y/N)";
+        if (yes) {
+            EXPECT_EQ(out.exitCode, 0);
+            EXPECT_EQ(out.standardOutput, asked + WIPE + "\r\n");
+            EXPECT_EQ(demo.folder.read("skywhirl.LUO"), OPTIONS_FOR_STORED);
+        } else {
+            EXPECT_EQ(out.exitCode, 1);
+            EXPECT_EQ(out.standardOutput, asked + "\r\nGet a clean copy of the demo from " +
+                                              DISTRIBUTION_POINT + ".\r\n");
+            EXPECT_EQ(demo.folder.read("skywhirl.LUO"), "from an earlier run\r\n");
+        }
     }
 }
 
