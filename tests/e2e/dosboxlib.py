@@ -32,6 +32,8 @@ KEYS = {
     "Esc": (0x011B, "Escape", b"\x1b"),
     "Up": (0x4800, "Up", b"\x1b[A"),
     "Down": (0x5000, "Down", b"\x1b[B"),
+    "Left": (0x4B00, "Left", b"\x1b[D"),
+    "Right": (0x4D00, "Right", b"\x1b[C"),
     "Home": (0x4700, "Home", b"\x1b[H"),
     "End": (0x4F00, "End", b"\x1b[F"),
     "PgDn": (0x5100, "Next", b"\x1b[6~"),
@@ -270,12 +272,18 @@ class Session:
             time.sleep(0.1)
         raise AssertionError("the DOSBox window did not appear")
 
-    def press(self, *keys, delay_ms=120):
-        """Types keys into the DOSBox window as a PC keyboard sends them."""
+    def press(self, *keys, hold_ms=80, gap_ms=120):
+        """Types keys into the DOSBox window, each held down for `hold_ms` as
+        a person's finger does: a program that takes the keyboard interrupt
+        itself may look at the keyboard only once a frame."""
         subprocess.run(["xdotool", "windowfocus", "--sync", self.window],
                        env=self._x_env(), check=False, capture_output=True)
-        subprocess.run(["xdotool", "key", "--delay", str(delay_ms)] + [x_key(k) for k in keys],
-                       env=self._x_env(), check=True, capture_output=True)
+        command = ["xdotool"]
+        for key in keys:
+            name = x_key(key)
+            command += ["keydown", name, "sleep", str(hold_ms / 1000),
+                        "keyup", name, "sleep", str(gap_ms / 1000)]
+        subprocess.run(command, env=self._x_env(), check=True, capture_output=True)
 
     def screenshot(self, path):
         subprocess.run(["import", "-window", self.window, path], env=self._x_env(), check=True,

@@ -1,0 +1,220 @@
+"""SETUP.COM and TUNEPICK.COM in a DOSBox window on a private X display,
+with keys typed as a PC keyboard sends them: the first-run walk-through, a
+quit with Esc, the info viewer (which takes the keyboard interrupt itself),
+a music choice, and the VGA prompt on DOSBox's EGA machine. The test waits
+for what the screen shows before each key that depends on it, and keeps
+screenshots under build/artefacts/.
+"""
+
+import os
+import shutil
+import sys
+import tempfile
+import traceback
+
+import dosboxlib
+import scenarios
+
+RED = (0xAA, 0x00, 0x00)
+GREEN = (0x00, 0xAA, 0x00)
+DARK_GREY = (0x55, 0x55, 0x55)
+BLACK = (0x00, 0x00, 0x00)
+ROW = 16  # pixel rows per text row
+
+
+def menu_screen(width, height, rgb):
+    """The logo of the menu screen stands in rows 0-8."""
+    return dosboxlib.count_colour(width, height, rgb, RED, (0, 9 * ROW)) > 300
+
+
+def main_menu(width, height, rgb):
+    """The menu screen with the status line (green, row 23) drawn."""
+    return (menu_screen(width, height, rgb)
+            and dosboxlib.count_colour(width, height, rgb, GREEN, (23 * ROW, 24 * ROW)) > 100)
+
+
+def no_logo(width, height, rgb):
+    return dosboxlib.count_colour(width, height, rgb, RED) == 0
+
+
+def info_text_at_rest(width, height, rgb):
+    """The scroll-in is over: the header line (dark grey) is the top row."""
+    return (no_logo(width, height, rgb)
+            and dosboxlib.count_colour(width, height, rgb, DARK_GREY, (0, ROW), 10) > 100)
+
+
+def info_text_scrolled(width, height, rgb):
+    """The text has moved on: the header line has left the top row."""
+    return (no_logo(width, height, rgb)
+            and dosboxlib.count_colour(width, height, rgb, DARK_GREY, (0, ROW), 10) == 0)
+
+
+def artefact(name):
+    folder = os.path.join(os.path.dirname(os.path.abspath(os.environ["DOS_BUILD_DIR"])),
+                          "artefacts")
+    os.makedirs(folder, exist_ok=True)
+    return os.path.join(folder, name)
+
+
+class Folder:
+    """A copy of the sample demo folder with some files added."""
+
+    def __init__(self, files=None):
+        self.path = tempfile.mkdtemp(prefix="skywhirl-keyed-")
+        scenarios.prepare(scenarios.Scenario("keyed", files=files or {}), self.path)
+
+    def files(self):
+        return dosboxlib.read_folder(self.path)
+
+    def remove(self):
+        shutil.rmtree(self.path, ignore_errors=True)
+
+
+def expect(condition, message):
+    if not condition:
+        raise AssertionError(message)
+
+
+def first_run_walk_through(display):
+    folder = Folder()
+    session = dosboxlib.Session("SETUP.COM", folder.path, display=display)
+    try:
+        session.find_window()
+        session.wait_for_picture(menu_screen, "the menu screen with the device menu")
+        # The first card, then the starting value of every menu.
+        session.press("Home", "Enter", "Enter", "Enter", "Enter", "Enter")
+        session.wait_for_picture(main_menu, "the main menu with its status line")
+        session.screenshot(artefact("dos-menu-screen.png"))
+        session.press("Enter")  # "A Skywhirl 7. inditasa", the first entry
+        result = session.wait(60)
+    finally:
+        session.stop()
+    files = folder.files()
+    folder.remove()
+    sb16 = scenarios.SB16
+    expect(result.exit_code == 0, f"exit code {result.exit_code}, not 0")
+    expect(files.get("SKYWHIRL.CFG") == scenarios.settings_file(*sb16),
+           f"settings file {files.get('SKYWHIRL.CFG')!r}")
+    expect(files.get("SKYWHIRL.LUO") == scenarios.options_file(*sb16),
+           f"options file {files.get('SKYWHIRL.LUO')!r}")
+
+
+def quit_with_esc(display):
+    folder = Folder({"skywhirl.cfg": scenarios.settings_file(*scenarios.SB16),
+                     "skywhirl.LUO": scenarios.OLD_OPTIONS})
+    session = dosboxlib.Session("SETUP.COM", folder.path, display=display)
+    try:
+        session.find_window()
+        session.wait_for_picture(main_menu, "the main menu")
+        session.press("Esc")
+        result = session.wait(60)
+    finally:
+        session.stop()
+    files = folder.files()
+    folder.remove()
+    expect(result.exit_code == 1, f"exit code {result.exit_code}, not 1")
+    expect("SKYWHIRL.LUO" not in files, "an options file is left after quitting")
+    expect(files.get("SKYWHIRL.CFG") == scenarios.settings_file(*scenarios.SB16),
+           "quitting changed the settings file")
+
+
+def info_viewer(display):
+    folder = Folder({"skywhirl.cfg": scenarios.settings_file(*scenarios.SB16)})
+    session = dosboxlib.Session("SETUP.COM", folder.path, display=display)
+    try:
+        session.find_window()
+        session.wait_for_picture(main_menu, "the main menu")
+        session.press("End", "Up", "Enter")  # the entry above "Kilepes a dosba"
+        session.wait_for_picture(info_text_at_rest, "the info text at its resting place")
+        # Keys reach only the viewer's own keyboard handler now. A short press
+        # moves the text a few scan lines before friction stops it; held, the
+        # key repeats and the text runs.
+        session.press("PgDn", hold_ms=1500)
+        session.wait_for_picture(info_text_scrolled, "the info text scrolled on")
+        session.screenshot(artefact("dos-info-viewer.png"))
+        session.press("Esc")
+        session.wait_for_picture(main_menu, "the main menu after the viewer")
+        # Keys go through the BIOS again only if the viewer gave vector 9
+        # back; otherwise the program waits here until the time-out.
+        session.press("Home", "Enter")
+        result = session.wait(60)
+    finally:
+        session.stop()
+    files = folder.files()
+    folder.remove()
+    expect(result.exit_code == 0, f"exit code {result.exit_code}, not 0 "
+           f"(keys after the viewer did not reach the menu?)")
+    expect(files.get("SKYWHIRL.LUO") == scenarios.options_file(*scenarios.SB16),
+           f"options file {files.get('SKYWHIRL.LUO')!r}")
+
+
+def tunepick_choice(display):
+    folder = Folder()
+    modules = scenarios.module_contents(folder.path)
+    # Standard output stays on the console, so the menu is on the screen.
+    session = dosboxlib.Session("TUNEPICK.COM", folder.path, display=display,
+                                capture_stdout=False)
+    try:
+        session.find_window()
+        session.wait_for_picture(
+            lambda w, h, rgb: dosboxlib.count_colour(w, h, rgb, (0xAA, 0xAA, 0xAA),
+                                                     (0, 4 * ROW)) > 500,
+            "the tunepick menu")
+        session.screenshot(artefact("dos-tunepick.png"))
+        session.press("Right", "3")
+        result = session.wait(60)
+    finally:
+        session.stop()
+    files = folder.files()
+    folder.remove()
+    expect(result.exit_code == 0, f"exit code {result.exit_code}, not 0")
+    expect(files.get("SKYWHIRL.MOD") == modules["module 3"], "module 3 is not active")
+    expect(files.get("SW7_2.MOD") == modules["module 2"], "module 2 is not back in its slot")
+    expect("SW7_3.MOD" not in files, "slot 3 still has a file")
+
+
+def vga_prompt_on_ega(display):
+    folder = Folder()
+    # The prompt is on standard output (a file here), so nothing on the
+    # screen tells when it waits: its answer is in the BIOS buffer at start.
+    session = dosboxlib.Session("SETUP.COM", folder.path, display=display, machine="ega",
+                                keys=("y",))
+    try:
+        session.find_window()
+        session.wait_for_picture(menu_screen, "the menu screen on the EGA")
+        session.screenshot(artefact("dos-ega-menu-screen.png"))
+        session.press("Esc", "Esc")  # the device menu, then the main menu
+        result = session.wait(60)
+    finally:
+        session.stop()
+    folder.remove()
+    expect(result.exit_code == 1, f"exit code {result.exit_code}, not 1")
+    expected_end = (scenarios.WIPE + b"I think you don't have the required VGA card.\r\n"
+                    b" Continue anyway? (y/N) ")
+    expect(result.stdout.endswith(expected_end),
+           f"standard output {result.stdout[-160:]!r} does not end in {expected_end!r}")
+
+
+def main():
+    dosboxlib.require_dosbox()
+    dosboxlib.require_x()
+    dosboxlib.dos_program("SETUP.COM")
+    dosboxlib.dos_program("TUNEPICK.COM")
+    failures = 0
+    with dosboxlib.VirtualDisplay() as display:
+        for case in (first_run_walk_through, quit_with_esc, info_viewer, tunepick_choice,
+                     vga_prompt_on_ega):
+            try:
+                case(display.name)
+                print(f"ok   {case.__name__}")
+            except AssertionError as failure:
+                failures += 1
+                print(f"FAIL {case.__name__}: {failure}")
+            except Exception:  # a broken harness is a failure too, with its trace
+                failures += 1
+                print(f"FAIL {case.__name__}:\n{traceback.format_exc()}")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
