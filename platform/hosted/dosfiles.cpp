@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/hosted/machine.h"
 #include "platform/platform.h"
@@ -57,6 +58,14 @@ struct Files {
 
 Files files;
 
+// The folder entry each handle was opened on, and every counted
+// call of the run, so that a test can tell which file a failing call meant.
+std::string handleNames[HANDLE_COUNT];
+std::vector<FileCallRecord> callLog;
+
+const char* const CALL_NAMES[] = {"create", "open", "close",  "read",
+                                  "write",  "seek", "delete", "rename"};
+
 DosResult ok(uint16_t value) {
     return DosResult{false, value};
 }
@@ -65,7 +74,8 @@ DosResult error(uint16_t code) {
 }
 
 // Counts the call and tells whether this is the one that is to fail.
-bool injectedFailure() {
+bool injectedFailure(FileCall call, const char* name) {
+    callLog.push_back(FileCallRecord{CALL_NAMES[static_cast<int>(call)], name ? name : ""});
     ++files.calls;
     return files.failCall != 0 && files.calls == files.failCall;
 }
@@ -213,6 +223,10 @@ OpenFile* fileFor(FileHandle handle) {
     return &files.handles[handle];
 }
 
+const char* handleName(FileHandle handle) {
+    return handle < HANDLE_COUNT ? handleNames[handle].c_str() : "";
+}
+
 bool isDevice(FileHandle handle) {
     return handle < FIRST_FILE_HANDLE;
 }
@@ -238,6 +252,7 @@ DosResult openHandle(const std::string& hostName, int flags, mode_t mode, uint8_
     }
     fcntl(descriptor, F_SETFL, fcntl(descriptor, F_GETFL) & ~O_NONBLOCK);
     files.handles[handle] = OpenFile{true, false, descriptor, access, false, created};
+    handleNames[handle] = hostName;
     return ok(static_cast<uint16_t>(handle));
 }
 
@@ -269,6 +284,7 @@ void resetFiles(int failCall, uint16_t failError) {
         file = OpenFile{};
     }
     files.calls = 0;
+    callLog.clear();
     files.failCall = failCall;
     files.failError = failError;
 }
@@ -280,6 +296,10 @@ void setFileCallFailure(int callNumber, uint16_t error) {
 
 int fileCallCount() {
     return files.calls;
+}
+
+const std::vector<FileCallRecord>& fileCallLog() {
+    return callLog;
 }
 
 void closeAllFiles() {
@@ -296,7 +316,7 @@ using hosted::files;
 
 DosResult dosCreate(const char* name, uint16_t attributes) {
     hosted::interruptiblePoint();
-    if (hosted::injectedFailure()) {
+    if (hosted::injectedFailure(hosted::FileCall::CREATE, name)) {
         return hosted::error(hosted::injectedError(hosted::FileCall::CREATE, false));
     }
     if (!hosted::validName(name)) {
@@ -347,7 +367,7 @@ DosResult dosCreate(const char* name, uint16_t attributes) {
 
 DosResult dosOpen(const char* name, uint8_t accessMode) {
     hosted::interruptiblePoint();
-    if (hosted::injectedFailure()) {
+    if (hosted::injectedFailure(hosted::FileCall::OPEN, name)) {
         return hosted::error(hosted::injectedError(hosted::FileCall::OPEN, false));
     }
     // Bits 4-6 are the sharing mode, which matters only to SHARE.
@@ -383,7 +403,7 @@ DosResult dosClose(FileHandle handle) {
         device.deviceClosed = true;
         return hosted::ok(0);
     }
-    bool injected = hosted::injectedFailure();
+    bool injected = hosted::injectedFailure(hosted::FileCall::CLOSE, hosted::handleName(handle));
     hosted::OpenFile* file = hosted::fileFor(handle);
     if (file == nullptr) {
         return hosted::error(DOS_ERROR_INVALID_HANDLE);
@@ -408,7 +428,7 @@ DosResult dosRead(FileHandle handle, void* buffer, uint16_t count) {
         return files.handles[handle].deviceClosed ? hosted::error(DOS_ERROR_INVALID_HANDLE)
                                                   : hosted::ok(0);
     }
-    bool injected = hosted::injectedFailure();
+    bool injected = hosted::injectedFailure(hosted::FileCall::READ, hosted::handleName(handle));
     hosted::OpenFile* file = hosted::fileFor(handle);
     if (file == nullptr) {
         return hosted::error(DOS_ERROR_INVALID_HANDLE);
@@ -452,7 +472,7 @@ DosResult dosWrite(FileHandle handle, const void* buffer, uint16_t count) {
         }
         return hosted::error(DOS_ERROR_WRITE_FAULT);  // no serial port or printer attached
     }
-    bool injected = hosted::injectedFailure();
+    bool injected = hosted::injectedFailure(hosted::FileCall::WRITE, hosted::handleName(handle));
     hosted::OpenFile* file = hosted::fileFor(handle);
     if (file == nullptr) {
         return hosted::error(DOS_ERROR_INVALID_HANDLE);
@@ -507,7 +527,7 @@ DosSeekResult dosSeek(FileHandle handle, uint8_t origin, int32_t offset) {
         return files.handles[handle].deviceClosed ? DosSeekResult{true, DOS_ERROR_INVALID_HANDLE, 0}
                                                   : DosSeekResult{false, 0, 0};
     }
-    bool injected = hosted::injectedFailure();
+    bool injected = hosted::injectedFailure(hosted::FileCall::SEEK, hosted::handleName(handle));
     hosted::OpenFile* file = hosted::fileFor(handle);
     if (file == nullptr) {
         return DosSeekResult{true, DOS_ERROR_INVALID_HANDLE, 0};
@@ -544,7 +564,7 @@ DosSeekResult dosSeek(FileHandle handle, uint8_t origin, int32_t offset) {
 
 DosResult dosDelete(const char* name) {
     hosted::interruptiblePoint();
-    if (hosted::injectedFailure()) {
+    if (hosted::injectedFailure(hosted::FileCall::DELETE, name)) {
         return hosted::error(hosted::injectedError(hosted::FileCall::DELETE, false));
     }
     if (!hosted::validName(name)) {
@@ -568,7 +588,7 @@ DosResult dosDelete(const char* name) {
 
 DosResult dosRename(const char* from, const char* to) {
     hosted::interruptiblePoint();
-    if (hosted::injectedFailure()) {
+    if (hosted::injectedFailure(hosted::FileCall::RENAME, from)) {
         return hosted::error(hosted::injectedError(hosted::FileCall::RENAME, false));
     }
     if (!hosted::validName(from) || !hosted::validName(to)) {

@@ -103,6 +103,16 @@ void keyboardBytes(const std::vector<uint8_t>& bytes);
 // files, not on the console handles 0-4) made since power-on.
 int fileCallCount();
 
+// One of those calls: "create", "open", "close", "read", "write", "seek",
+// "delete" or "rename", and the file it meant: the name the program gave, or
+// for a call on a handle the name of the file in the folder that the handle
+// was opened on (for a rename, its source).
+struct FileCallRecord {
+    const char* call;
+    std::string name;
+};
+const std::vector<FileCallRecord>& fileCallLog();  // in order, since power-on
+
 // Makes the `callNumber`-th file call (1-based; 0: none) fail with `error`,
 // or, with error 0, the way a real disk fails that call: create, open,
 // delete, rename: access denied; read: read fault; seek: invalid handle;

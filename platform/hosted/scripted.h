@@ -128,6 +128,11 @@ struct PortWrite {
 const std::vector<PortWrite>& portWrites();  // every outPort, in order
 
 int fileCallCount();  // DOS file calls made so far in this run
+// Those calls in order, one line each: the call ("create", "open", "close",
+// "read", "write", "seek", "delete", "rename"), a blank, and the file it
+// meant (for a call on a handle, the file the handle was opened on; for a
+// rename, its source).
+std::string fileCallTrace();
 struct Typematic {
     uint8_t delayCode;
     uint8_t rateCode;

@@ -463,6 +463,13 @@ const std::vector<PortWrite>& portWrites() {
 int fileCallCount() {
     return hosted::fileCallCount();
 }
+std::string fileCallTrace() {
+    std::string trace;
+    for (const hosted::FileCallRecord& record : hosted::fileCallLog()) {
+        trace += std::string(record.call) + " " + record.name + "\n";
+    }
+    return trace;
+}
 const std::vector<Typematic>& typematicCalls() {
     return frontEnd().typematics();
 }
