@@ -1,0 +1,123 @@
+"""TUNEPICK.COM over every state of the four module names (each present or
+missing) with each of the keys 1 to 4, on DOS's own rename: one folder per
+case, every file with contents of its own, all 64 runs in one DOSBox session.
+After each run the folder must hold the same contents as before (no module
+lost, doubled or altered) under the names that DOS's rename, which never
+replaces an existing name, gives them.
+"""
+
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+import dosboxlib
+
+NAMES = ["SW7_1.MOD", "SW7_2.MOD", "SW7_3.MOD", "SKYWHIRL.MOD"]
+ACTIVE = 3
+
+
+def contents_for(i):
+    return f"module that shipped as {NAMES[i]}".encode() + b"\x1a" * (i + 1)
+
+
+def expected_after(files, key):
+    """The renames as DOS does them: `from` moves to `to` only when `from`
+    exists and `to` does not."""
+    files = dict(files)
+
+    def rename(source, target):
+        if source in files and target not in files:
+            files[target] = files.pop(source)
+
+    if key != "4":
+        for slot in range(3):
+            rename(NAMES[ACTIVE], NAMES[slot])
+        rename(NAMES[int(key) - 1], NAMES[ACTIVE])
+    return files
+
+
+def main():
+    dosboxlib.require_dosbox()
+    program = dosboxlib.dos_program("TUNEPICK.COM")
+    root = tempfile.mkdtemp(prefix="tunepick-states-")
+    scratch = tempfile.mkdtemp(prefix="tunepick-scratch-")
+    try:
+        cases = []
+        for state in range(16):
+            for key in "1234":
+                folder = f"S{state:02d}K{key}"
+                os.mkdir(os.path.join(root, folder))
+                before = {}
+                for i in range(4):
+                    if state & (1 << i):
+                        before[NAMES[i]] = contents_for(i)
+                        with open(os.path.join(root, folder, NAMES[i].lower()), "wb") as f:
+                            f.write(before[NAMES[i]])
+                cases.append((folder, key, before))
+        lines = ["@ECHO OFF", "SET BAD=", "C:"]
+        for key in "1234":
+            with open(os.path.join(scratch, f"KEY{key}.COM"), "wb") as f:
+                f.write(dosboxlib.key_stuffer([key]))
+        for folder, key, _ in cases:
+            lines += [f"CD \\{folder}", f"E:\\KEY{key}.COM", "D:\\TUNEPICK.COM >NUL",
+                      f"IF ERRORLEVEL 1 SET BAD=%BAD% {folder}"]
+        lines += ["ECHO done %BAD% >E:\\RESULT.TXT"]
+        with open(os.path.join(scratch, "RUN.BAT"), "w", newline="") as f:
+            f.write("\r\n".join(lines) + "\r\n")
+        conf = os.path.join(scratch, "run.conf")
+        with open(conf, "w") as f:
+            f.write(f"""[dosbox]
+machine=svga_s3
+[cpu]
+cycles=max
+[mixer]
+nosound=true
+[sblaster]
+sbtype=none
+[speaker]
+pcspeaker=false
+[autoexec]
+mount c "{root}"
+mount d "{os.path.dirname(program)}"
+mount e "{scratch}"
+E:
+CALL RUN.BAT
+exit
+""")
+        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": scratch,
+               "SDL_VIDEODRIVER": "dummy", "SDL_AUDIODRIVER": "dummy"}
+        try:
+            subprocess.run(["dosbox", "-conf", conf], env=env, stdin=subprocess.DEVNULL,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=180)
+        except subprocess.TimeoutExpired:
+            print("FAIL the 64 runs did not finish within 180 s (a run waits or hangs)")
+            return 1
+        result_path = os.path.join(scratch, "RESULT.TXT")
+        if not os.path.exists(result_path):
+            print("FAIL DOSBox ended before the batch did")
+            return 1
+        with open(result_path) as f:
+            words = f.read().split()
+        failures = [f"{name}: exit code not 0" for name in words[1:]]
+        for folder, key, before in cases:
+            after = dosboxlib.read_folder(os.path.join(root, folder))
+            if sorted(after.values()) != sorted(before.values()):
+                failures.append(f"{folder}: contents {sorted(after.values())} "
+                                f"instead of {sorted(before.values())}")
+            elif after != expected_after(before, key):
+                failures.append(f"{folder}: names {sorted(after)} instead of "
+                                f"{sorted(expected_after(before, key))}")
+        for failure in failures:
+            print("FAIL " + failure)
+        if not failures:
+            print("ok   every state with every key keeps every module")
+        return 1 if failures else 0
+    finally:
+        shutil.rmtree(root, ignore_errors=True)
+        shutil.rmtree(scratch, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
