@@ -1,0 +1,35 @@
+// What a person sees on a VGA, where a terminal cannot show it frame by
+// frame. The logo transitions show two pictures on alternate frames (the
+// display start jumps back and forth between two pages); at 70 frames a
+// second a CRT's phosphor and the eye merge them into one steady double
+// image. A terminal redrawn that fast flickers and tears instead, so while
+// the display alternates, the terminal is given the two pictures together.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/hosted/frontend.h"
+#include "platform/hosted/terminal/screen.h"
+
+namespace terminal {
+
+struct Phosphor {
+    // The last two frames presented, newest first.
+    hosted::Frame recent[2];
+    int recentCount;
+    // The start address before recent[1], to tell alternation from a steady
+    // scroll (which must not leave a trail).
+    uint16_t earlierStart;
+    uint64_t earlierNumber;
+    bool haveEarlierStart;
+};
+
+// Takes the frame presented now and gives the picture to show for it.
+// Presenting the same frame number again (the program drew while it waits
+// for a key) replaces that frame.
+void seenPicture(Phosphor& phosphor, const hosted::Frame& frame, Picture& picture);
+
+// Forgets the frames (after a mode set: a new picture starts).
+void resetPhosphor(Phosphor& phosphor);
+
+}  // namespace terminal
