@@ -462,7 +462,7 @@ void querySize() {
 
 // In place of a garbled picture, one line saying what is needed.
 void showTooSmallNote() {
-    std::string note = "Make this terminal at least 80x25 to see the screen (it is ";
+    std::string note = "Enlarge the terminal to 80x25 or more (it is ";
     note += std::to_string(terminalColumns) + "x" + std::to_string(terminalRows) + ").";
     if (note.size() >= terminalColumns) {
         note.resize(terminalColumns > 1 ? terminalColumns - 1u : 0u);
