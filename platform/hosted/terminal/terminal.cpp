@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -21,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/hosted/machine.h"
 #include "platform/hosted/terminal/keys.h"
 #include "platform/hosted/terminal/phosphor.h"
 #include "platform/hosted/terminal/screen.h"
@@ -598,6 +600,7 @@ public:
     int64_t now() override { return clockNow(); }
 
     bool waitForKey(int64_t deadline, hosted::KeyEvent& event) override {
+        bool lookedOnce = false;
         for (;;) {
             takeSignals();
             if (takeDecodedKey(event)) {
@@ -605,6 +608,12 @@ public:
             }
             const int64_t now = clockNow();
             if (deadline >= 0 && now >= deadline) {
+                // A deadline already passed still takes what has arrived.
+                if (!lookedOnce && !inputEnded) {
+                    lookedOnce = true;
+                    readInput(now);
+                    continue;
+                }
                 return false;
             }
             if (inputEnded && input.empty()) {
@@ -705,6 +714,15 @@ public:
     }
 
     [[noreturn]] void exitProgram(uint8_t code) override {
+        // The machine reports its faults on standard error as it finds them;
+        // one found while the screen was shown went to the alternate screen,
+        // which is about to vanish, so it is said again on the console.
+        const bool onScreen = display == Display::SCREEN && outputIsTerminal;
+        restoreTerminal();
+        if (onScreen && !hosted::machineFault().empty()) {
+            const std::string line = "emulated PC: " + hosted::machineFault() + "\n";
+            writeAll(STDERR, line.data(), line.size());
+        }
         // A signal that came after the last call still ends the run as a quit.
         endQuietly(pendingSignal != 0 ? 1 : code);
     }
@@ -740,6 +758,9 @@ void openTerminal() {
     errorIsTerminal = isatty(STDERR) == 1;
     painter.depth = colourDepthFor(std::getenv("COLORTERM"));
 
+    // Wake-ups as close to the deadline as the kernel can make them (the
+    // default slack alone is 50 microseconds).
+    prctl(PR_SET_TIMERSLACK, 1UL);
     if (pipe2(wakePipe, O_CLOEXEC | O_NONBLOCK) != 0) {
         wakePipe[0] = wakePipe[1] = -1;
     }
