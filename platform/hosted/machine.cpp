@@ -600,8 +600,18 @@ uint8_t readInputStatus() {
             s.lastStatusPoll = value;
             return value;
         }
-        sleepUntil(timeOfLine(nextStatusEdge(line)));
+        int64_t edge = nextStatusEdge(line);
+        sleepUntil(timeOfLine(edge));
         interruptiblePoint();
+        // A program spinning on the register sees every edge. Woken from a
+        // real sleep, it is tens of microseconds late, which can be past the
+        // end of a retrace that lasts 64: it gets what the register showed at
+        // the edge it slept until, so that no retrace is missed.
+        uint8_t atEdge = statusAtLine(edge);
+        if (atEdge != s.lastStatusPoll && lineAt(machineTime()) >= edge) {
+            s.lastStatusPoll = atEdge;
+            return atEdge;
+        }
     }
 }
 
