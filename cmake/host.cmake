@@ -58,3 +58,8 @@ endif()
 
 enable_testing()
 add_subdirectory(tests)
+
+# The fuzz targets need the sanitizers' runtime and clang's libFuzzer.
+if(SKYWHIRL_SANITIZE AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  add_subdirectory(fuzz)
+endif()
