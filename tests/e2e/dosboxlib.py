@@ -333,6 +333,38 @@ def count_colour(width, height, rgb, colour, rows=None, tolerance=40):
     return n
 
 
+def run_batch(lines, folder, programs, scratch_files, timeout=180):
+    """Runs the batch `lines` headless with `folder` on C:, the folder
+    `programs` on D: and a scratch folder holding `scratch_files` ({name:
+    bytes}) on E:. Returns {name: bytes} of the scratch folder afterwards, or
+    None when DOSBox did not finish in time."""
+    require_dosbox()
+    scratch = tempfile.mkdtemp(prefix="dosbox-batch-")
+    try:
+        for name, contents in scratch_files.items():
+            with open(os.path.join(scratch, name), "wb") as f:
+                f.write(contents)
+        with open(os.path.join(scratch, "RUN.BAT"), "w", newline="") as f:
+            f.write("\r\n".join(["@ECHO OFF"] + list(lines)) + "\r\n")
+        home = os.path.join(scratch, "home")
+        os.mkdir(home)
+        conf = os.path.join(home, "run.conf")
+        with open(conf, "w") as f:
+            f.write(_config(os.path.abspath(folder), os.path.abspath(programs), scratch,
+                            "svga_s3", "max"))
+        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": home,
+               "SDL_VIDEODRIVER": "dummy", "SDL_AUDIODRIVER": "dummy"}
+        try:
+            subprocess.run(["dosbox", "-conf", conf], env=env, stdin=subprocess.DEVNULL,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                           timeout=timeout)
+        except subprocess.TimeoutExpired:
+            return None
+        return read_folder(scratch)
+    finally:
+        shutil.rmtree(scratch, ignore_errors=True)
+
+
 def run(program, folder, args="", env=None, keys=(), machine="svga_s3", timeout=60):
     """Runs one program headless and returns its Result."""
     return Session(program, folder, args, env, keys, machine).wait(timeout)

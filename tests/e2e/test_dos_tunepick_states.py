@@ -8,7 +8,6 @@ replaces an existing name, gives them.
 
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
 
@@ -42,7 +41,6 @@ def main():
     dosboxlib.require_dosbox()
     program = dosboxlib.dos_program("TUNEPICK.COM")
     root = tempfile.mkdtemp(prefix="tunepick-states-")
-    scratch = tempfile.mkdtemp(prefix="tunepick-scratch-")
     try:
         cases = []
         for state in range(16):
@@ -56,50 +54,20 @@ def main():
                         with open(os.path.join(root, folder, NAMES[i].lower()), "wb") as f:
                             f.write(before[NAMES[i]])
                 cases.append((folder, key, before))
-        lines = ["@ECHO OFF", "SET BAD=", "C:"]
-        for key in "1234":
-            with open(os.path.join(scratch, f"KEY{key}.COM"), "wb") as f:
-                f.write(dosboxlib.key_stuffer([key]))
+        lines = ["SET BAD=", "C:"]
         for folder, key, _ in cases:
             lines += [f"CD \\{folder}", f"E:\\KEY{key}.COM", "D:\\TUNEPICK.COM >NUL",
                       f"IF ERRORLEVEL 1 SET BAD=%BAD% {folder}"]
         lines += ["ECHO done %BAD% >E:\\RESULT.TXT"]
-        with open(os.path.join(scratch, "RUN.BAT"), "w", newline="") as f:
-            f.write("\r\n".join(lines) + "\r\n")
-        conf = os.path.join(scratch, "run.conf")
-        with open(conf, "w") as f:
-            f.write(f"""[dosbox]
-machine=svga_s3
-[cpu]
-cycles=max
-[mixer]
-nosound=true
-[sblaster]
-sbtype=none
-[speaker]
-pcspeaker=false
-[autoexec]
-mount c "{root}"
-mount d "{os.path.dirname(program)}"
-mount e "{scratch}"
-E:
-CALL RUN.BAT
-exit
-""")
-        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": scratch,
-               "SDL_VIDEODRIVER": "dummy", "SDL_AUDIODRIVER": "dummy"}
-        try:
-            subprocess.run(["dosbox", "-conf", conf], env=env, stdin=subprocess.DEVNULL,
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=180)
-        except subprocess.TimeoutExpired:
-            print("FAIL the 64 runs did not finish within 180 s (a run waits or hangs)")
+        keys = {f"KEY{key}.COM": dosboxlib.key_stuffer([key]) for key in "1234"}
+        scratch = dosboxlib.run_batch(lines, root, os.path.dirname(program), keys)
+        if scratch is None:
+            print("FAIL the 64 runs did not finish within their time (a run waits or hangs)")
             return 1
-        result_path = os.path.join(scratch, "RESULT.TXT")
-        if not os.path.exists(result_path):
+        if "RESULT.TXT" not in scratch:
             print("FAIL DOSBox ended before the batch did")
             return 1
-        with open(result_path) as f:
-            words = f.read().split()
+        words = scratch["RESULT.TXT"].decode("latin-1").split()
         failures = [f"{name}: exit code not 0" for name in words[1:]]
         for folder, key, before in cases:
             after = dosboxlib.read_folder(os.path.join(root, folder))
@@ -116,7 +84,6 @@ exit
         return 1 if failures else 0
     finally:
         shutil.rmtree(root, ignore_errors=True)
-        shutil.rmtree(scratch, ignore_errors=True)
 
 
 if __name__ == "__main__":
