@@ -48,7 +48,7 @@ class UnattendedPath(unittest.TestCase):
         for stored, lines in cases:
             with self.subTest(stored=stored.hex()):
                 self.write("skywhirl.cfg", stored)
-                result = run_setup(self.folder, "slideshow")
+                result = run_setup(self.folder, "auto")
                 self.assertEqual(result.returncode, 0, result.stderr)
                 self.assertEqual(result.stdout, BANNER + b"\r\n")
                 with open(os.path.join(self.folder, "skywhirl.LUO"), "rb") as f:
