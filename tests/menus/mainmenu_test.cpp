@@ -195,6 +195,37 @@ INSTANTIATE_TEST_SUITE_P(Entries, EntryTest, ::testing::Values(
     [](const ::testing::TestParamInfo<EntryCase>& info) { return info.param.name; });
 // clang-format on
 
+// The info entry runs the viewer, which slides the menu screen away and back
+// unchanged; the main menu then waits with its cursor on the info entry.
+TEST(MainMenu, AfterTheViewerTheCursorIsOnTheInfoEntry) {
+    scripted::Machine machine;
+    scripted::reset(machine);
+    // Keys reach the viewer only once its text has slid in: 300 frames
+    // after the Enter that opened it.
+    scripted::typeKeys({KEY_END, scripted::KEY_UP, KEY_ENTER, KEY_ESC}, 300);
+    bool viewerRan = false;
+    const scripted::Outcome out = scripted::run([&] {
+        settings = {0, 16000, 0x220, 7, 1};
+        menutest::paintBackdrop();
+        runMainMenu();
+    });
+    ASSERT_EQ(out.exitCode, scripted::OUT_OF_KEYS);
+    const std::vector<scripted::FrameRecord>& log = scripted::frameLog();
+    for (const scripted::FrameRecord& frame : log) {
+        viewerRan = viewerRan || frame.startAddress >= 4000;
+    }
+    EXPECT_TRUE(viewerRan) << "the display never moved to the info text";
+    EXPECT_EQ(log.back().startAddress, 0);
+    EXPECT_EQ(log.back().presetRowScan & 0x0F, 0);
+    const uint8_t* bytes = scripted::videoMemoryBytes();
+    for (int row = 9; row <= 16; ++row) {
+        for (int column = 8; column <= 65; ++column) {
+            const uint8_t want = row == 15 ? 0x4F : 0x0F;
+            ASSERT_EQ(bytes[(row * 80 + column) * 2 + 1], want) << row << "/" << column;
+        }
+    }
+}
+
 // The values the menus offer keep the status line short; larger ones from
 // the environment are cut at column 79 and never reach row 24.
 TEST(StatusLine, LongTextIsCutAtTheEndOfTheRow) {
