@@ -111,8 +111,9 @@ const ListItem& usePreviousItem = rateItems[RATE_ITEM_COUNT - 1];
 
 namespace {
 
-// The IRQ menu leaves out 6 (the floppy controller) and 9 (the cascade), the
-// DMA menu 2 (the floppy) and 4 (the cascade).
+// The IRQ menu leaves out 6 (the floppy controller) and 9 (on an AT the line
+// a card's IRQ 2 arrives on, which the menu offers as 2); the DMA menu leaves
+// out 2 (the floppy controller) and 4 (the cascade of the two controllers).
 constexpr uint8_t irqNumbers[IRQ_ITEM_COUNT] = {2, 3, 4, 5, 7, 8, 10, 11, 12, 13, 14, 15};
 static_assert(sizeof(irqNumbers) == IRQ_ITEM_COUNT, "twelve IRQ lines");
 constexpr uint8_t dmaChannels[DMA_ITEM_COUNT] = {0, 1, 3, 5, 6, 7};
@@ -139,6 +140,8 @@ constexpr KindDefaults kindDefaults[KIND_COUNT] = {
 // clang-format on
 static_assert(sizeof(kindDefaults) / sizeof(kindDefaults[0]) == KIND_COUNT,
               "one row per kind of device");
+static_assert(KIND_BLASTER == 0 && KIND_GUS == 1 && KIND_SILENCE == 2,
+              "the kinds index kindDefaults");
 
 // A code outside 0 to 7 (an unset device, or a byte of a settings file this
 // program did not write) has no kind; a choice made from it always counts
