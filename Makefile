@@ -3,7 +3,7 @@
 # tunepick in that folder; make dist: the DOS programs as a zip; make test:
 # every test, under ASan and UBSan, the DOSBox runs included.
 
-BUILD_PACKAGES := cmake ninja-build clang lld llvm libgtest-dev python3
+BUILD_PACKAGES := cmake ninja-build clang lld llvm libgtest-dev python3 zlib1g-dev console-data
 TEST_PACKAGES := tmux dosbox xvfb xdotool x11-utils imagemagick zip
 DIST_PACKAGES := zip
 

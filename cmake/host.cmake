@@ -43,6 +43,8 @@ endif()
 add_library(hosted_scripted STATIC ${HOSTED_SCRIPTED_SOURCES})
 target_link_libraries(hosted_scripted PUBLIC hosted_machine)
 
+include(platform/hosted/picture/picture.cmake)
+
 function(add_hosted_program name core)
   add_executable(${name})
   target_link_libraries(${name} PRIVATE ${core} hosted_terminal hosted_machine)
@@ -62,4 +64,9 @@ add_subdirectory(tests)
 # The fuzz targets need the sanitizers' runtime and clang's libFuzzer.
 if(SKYWHIRL_SANITIZE AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
   add_subdirectory(fuzz)
+endif()
+
+if(TARGET test_picture)
+  target_link_libraries(test_picture PRIVATE hosted_picture ZLIB::ZLIB)
+  target_compile_definitions(test_picture PRIVATE SKYWHIRL_CONSOLE_FONT="${SKYWHIRL_CONSOLE_FONT}")
 endif()

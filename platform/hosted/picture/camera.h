@@ -1,0 +1,59 @@
+// A film of the emulated display: a front end placed between the machine and
+// the front end it runs on (the scripted one, for the picture tools), which
+// passes every call through and keeps, for each frame the display shows,
+// the text memory and the two display registers that make its picture.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "platform/hosted/frontend.h"
+#include "platform/hosted/picture/display.h"
+
+namespace picture {
+
+struct FilmedFrame {
+    uint64_t number;  // the vertical retrace that began it
+    // The start address latched at that retrace and the preset row scan the
+    // display latched at the start of the frame after it.
+    DisplayState display;
+    // Text memory as it stood at the retrace (or, for the frame shown while
+    // the program waits for a key, at the wait); consecutive frames over
+    // unchanged memory share one copy.
+    std::shared_ptr<const std::vector<uint8_t>> textMemory;
+};
+
+class Camera final : public hosted::FrontEnd {
+public:
+    explicit Camera(hosted::FrontEnd& inner) : inner_(inner) {}
+
+    int64_t now() override { return inner_.now(); }
+    bool waitForKey(int64_t deadline, hosted::KeyEvent& event) override {
+        return inner_.waitForKey(deadline, event);
+    }
+    bool reportsReleases() const override { return inner_.reportsReleases(); }
+    void writeStandardOutput(const uint8_t* bytes, size_t count) override {
+        inner_.writeStandardOutput(bytes, count);
+    }
+    void videoModeSet(uint8_t mode) override { inner_.videoModeSet(mode); }
+    void cursorShapeSet(uint8_t startLine, uint8_t endLine) override {
+        inner_.cursorShapeSet(startLine, endLine);
+    }
+    void present(const hosted::Frame& frame) override;
+    [[noreturn]] void exitProgram(uint8_t code) override;
+
+    // Every frame so far, in order, one record per frame number.
+    const std::vector<FilmedFrame>& frames();
+
+    Image picture(const FilmedFrame& frame) const;
+
+private:
+    void settleLastPreset();
+
+    hosted::FrontEnd& inner_;
+    std::vector<FilmedFrame> frames_;
+    bool lastPresetSettled_ = true;
+};
+
+}  // namespace picture

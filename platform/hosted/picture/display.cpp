@@ -1,0 +1,145 @@
+// The VGA's text-mode picture and the BIOS teletype.
+#include "platform/hosted/picture/display.h"
+
+#include <cstring>
+
+#include "picture/vga_font.h"
+
+namespace picture {
+
+// clang-format off
+const Rgb VGA_PALETTE[PALETTE_SIZE] = {
+    {0x00, 0x00, 0x00},  //  0 black
+    {0x00, 0x00, 0xAA},  //  1 blue
+    {0x00, 0xAA, 0x00},  //  2 green
+    {0x00, 0xAA, 0xAA},  //  3 cyan
+    {0xAA, 0x00, 0x00},  //  4 red
+    {0xAA, 0x00, 0xAA},  //  5 magenta
+    {0xAA, 0x55, 0x00},  //  6 brown (the DAC halves green for it)
+    {0xAA, 0xAA, 0xAA},  //  7 light grey
+    {0x55, 0x55, 0x55},  //  8 dark grey
+    {0x55, 0x55, 0xFF},  //  9 light blue
+    {0x55, 0xFF, 0x55},  // 10 light green
+    {0x55, 0xFF, 0xFF},  // 11 light cyan
+    {0xFF, 0x55, 0x55},  // 12 light red
+    {0xFF, 0x55, 0xFF},  // 13 light magenta
+    {0xFF, 0xFF, 0x55},  // 14 yellow
+    {0xFF, 0xFF, 0xFF},  // 15 white
+};
+// clang-format on
+static_assert(sizeof VGA_PALETTE / sizeof VGA_PALETTE[0] == PALETTE_SIZE, "16 colours");
+
+namespace {
+
+constexpr uint16_t CELL_ADDRESS_MASK = TEXT_MEMORY_SIZE / 2 - 1;
+
+constexpr uint8_t ATTRIBUTE_FOREGROUND = 0x0F;
+// Mode 3 leaves the attribute controller's blink enable set: bit 7 blinks
+// the glyph instead of brightening the background. Pictures show the phase
+// with the glyph lit.
+constexpr uint8_t ATTRIBUTE_BACKGROUND = 0x70;
+constexpr int ATTRIBUTE_BACKGROUND_SHIFT = 4;
+
+// With line graphics enabled (as mode 3 sets it), the ninth dot column of
+// the box-drawing characters repeats their eighth, so that horizontal lines
+// join up; every other character gets background there.
+constexpr uint8_t LINE_GRAPHICS_FIRST = 0xC0;
+constexpr uint8_t LINE_GRAPHICS_LAST = 0xDF;
+
+constexpr uint8_t CHAR_BELL = 0x07;
+constexpr uint8_t CHAR_BACKSPACE = 0x08;
+constexpr uint8_t CHAR_TAB = 0x09;
+constexpr uint8_t CHAR_LINE_FEED = 0x0A;
+constexpr uint8_t CHAR_CARRIAGE_RETURN = 0x0D;
+constexpr uint8_t BLANK = 0x20;
+constexpr int TAB_WIDTH = 8;
+constexpr size_t BYTES_PER_ROW = TEXT_COLUMNS * 2;
+
+}  // namespace
+
+Image renderDisplay(const uint8_t* textMemory, DisplayState display) {
+    Image image;
+    image.width = DISPLAY_WIDTH;
+    image.height = DISPLAY_HEIGHT;
+    image.pixels.resize(static_cast<size_t>(DISPLAY_WIDTH) * DISPLAY_HEIGHT);
+    // The preset row scan is a 5-bit register; the programs keep it below
+    // the character height. Values of 16 and more are taken as a deeper
+    // start, the way the emulated PC's frames take them.
+    const int preset = display.presetRowScan & 0x1F;
+    for (int y = 0; y < DISPLAY_HEIGHT; ++y) {
+        const int line = preset + y;
+        const int glyphLine = line % CELL_HEIGHT;
+        const unsigned rowStart =
+            display.startAddress + static_cast<unsigned>(line / CELL_HEIGHT) * TEXT_COLUMNS;
+        uint8_t* out = &image.pixels[static_cast<size_t>(y) * DISPLAY_WIDTH];
+        for (int column = 0; column < TEXT_COLUMNS; ++column) {
+            const unsigned cell = (rowStart + static_cast<unsigned>(column)) & CELL_ADDRESS_MASK;
+            const uint8_t character = textMemory[cell * 2];
+            const uint8_t attribute = textMemory[cell * 2 + 1];
+            const uint8_t foreground = attribute & ATTRIBUTE_FOREGROUND;
+            const uint8_t background = static_cast<uint8_t>((attribute & ATTRIBUTE_BACKGROUND) >>
+                                                            ATTRIBUTE_BACKGROUND_SHIFT);
+            const uint8_t dots = VGA_FONT[character][glyphLine];
+            for (int dot = 0; dot < 8; ++dot) {
+                *out++ = (dots & (0x80 >> dot)) ? foreground : background;
+            }
+            const bool repeats =
+                character >= LINE_GRAPHICS_FIRST && character <= LINE_GRAPHICS_LAST;
+            *out++ = repeats && (dots & 0x01) ? foreground : background;
+        }
+    }
+    return image;
+}
+
+void typeOnScreen(uint8_t* textMemory, Teletype& cursor, const uint8_t* bytes, size_t count) {
+    auto cellAt = [&](int row, int column) {
+        return textMemory + static_cast<size_t>(row) * BYTES_PER_ROW + column * 2;
+    };
+    auto lineFeed = [&] {
+        if (cursor.row < TEXT_ROWS - 1) {
+            ++cursor.row;
+            return;
+        }
+        const uint8_t attribute = cellAt(cursor.row, cursor.column)[1];
+        std::memmove(textMemory, textMemory + BYTES_PER_ROW, BYTES_PER_ROW * (TEXT_ROWS - 1));
+        for (int column = 0; column < TEXT_COLUMNS; ++column) {
+            cellAt(TEXT_ROWS - 1, column)[0] = BLANK;
+            cellAt(TEXT_ROWS - 1, column)[1] = attribute;
+        }
+    };
+    auto put = [&](uint8_t character) {
+        cellAt(cursor.row, cursor.column)[0] = character;
+        if (++cursor.column == TEXT_COLUMNS) {
+            cursor.column = 0;
+            lineFeed();
+        }
+    };
+    for (size_t i = 0; i < count; ++i) {
+        const uint8_t byte = bytes[i];
+        switch (byte) {
+            case CHAR_CARRIAGE_RETURN:
+                cursor.column = 0;
+                break;
+            case CHAR_LINE_FEED:
+                lineFeed();
+                break;
+            case CHAR_BACKSPACE:
+                if (cursor.column > 0) {
+                    --cursor.column;
+                }
+                break;
+            case CHAR_BELL:
+                break;
+            case CHAR_TAB:
+                do {
+                    put(BLANK);
+                } while (cursor.column % TAB_WIDTH != 0);
+                break;
+            default:
+                put(byte);
+                break;
+        }
+    }
+}
+
+}  // namespace picture

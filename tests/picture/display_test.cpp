@@ -1,0 +1,334 @@
+// Pictures of the emulated display: glyph dots, colours and the ninth
+// column on a small golden screen, the scan-line position taken from the
+// start address and the preset row scan, the real main menu as setup draws
+// it, and the console teletype.
+#include "platform/hosted/picture/display.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "platform/hosted/scripted.h"
+#include "platform/platform.h"
+
+namespace {
+
+using picture::CELL_HEIGHT;
+using picture::CELL_WIDTH;
+using picture::DisplayState;
+using picture::Image;
+using picture::renderDisplay;
+using picture::TEXT_MEMORY_SIZE;
+
+constexpr uint8_t BLACK = 0, BLUE = 1, GREEN = 2, RED = 4, BROWN = 6, LIGHT_GREY = 7;
+constexpr uint8_t YELLOW = 14, WHITE = 15;
+
+// The console font read straight from the system's file, apart from the
+// renderer's build-time copy: glyph g, line l, bit 7 the leftmost dot.
+struct ReferenceFont {
+    uint8_t glyphs[256][16];
+};
+
+const ReferenceFont& referenceFont() {
+    static ReferenceFont font = [] {
+        ReferenceFont loaded{};
+        gzFile file = gzopen(SKYWHIRL_CONSOLE_FONT, "rb");
+        if (file == nullptr) {
+            ADD_FAILURE() << "cannot open " << SKYWHIRL_CONSOLE_FONT;
+            return loaded;
+        }
+        uint8_t header[4];
+        if (gzread(file, header, sizeof header) != 4 || header[0] != 0x36 || header[1] != 0x04 ||
+            header[3] != 16 ||
+            gzread(file, loaded.glyphs, sizeof loaded.glyphs) != sizeof loaded.glyphs) {
+            ADD_FAILURE() << SKYWHIRL_CONSOLE_FONT << " is not an 8x16 PSF1 font";
+        }
+        gzclose(file);
+        return loaded;
+    }();
+    return font;
+}
+
+// 32 KB of text memory, every cell a blank on black.
+std::vector<uint8_t> blankMemory() {
+    std::vector<uint8_t> memory(TEXT_MEMORY_SIZE);
+    for (size_t i = 0; i < memory.size(); i += 2) {
+        memory[i] = ' ';
+        memory[i + 1] = 0x00;
+    }
+    return memory;
+}
+
+void putCell(std::vector<uint8_t>& memory, unsigned cell, uint8_t character, uint8_t attribute) {
+    memory[cell * 2] = character;
+    memory[cell * 2 + 1] = attribute;
+}
+
+// The colour a cell's dot should have, from the reference font.
+uint8_t expectedDot(uint8_t character, uint8_t attribute, int dot, int line) {
+    const uint8_t foreground = attribute & 0x0F;
+    const uint8_t background = (attribute >> 4) & 0x07;
+    const uint8_t bits = referenceFont().glyphs[character][line];
+    if (dot < 8) {
+        return (bits & (0x80 >> dot)) ? foreground : background;
+    }
+    const bool lineGraphics = character >= 0xC0 && character <= 0xDF;
+    return lineGraphics && (bits & 0x01) ? foreground : background;
+}
+
+// Mismatching dots of the cell drawn at screen cell (row, column), or -1
+// if the picture has the wrong size.
+int wrongDots(const Image& image, int row, int column, uint8_t character, uint8_t attribute,
+              int firstLine = 0) {
+    if (image.width != 720 || image.height != 400) {
+        return -1;
+    }
+    int wrong = 0;
+    for (int line = 0; line < CELL_HEIGHT; ++line) {
+        for (int dot = 0; dot < CELL_WIDTH; ++dot) {
+            const int y = row * CELL_HEIGHT + line - firstLine;
+            if (y < 0 || y >= image.height) {
+                continue;
+            }
+            if (image.at(column * CELL_WIDTH + dot, y) !=
+                expectedDot(character, attribute, dot, line)) {
+                ++wrong;
+            }
+        }
+    }
+    return wrong;
+}
+
+int countColour(const Image& image, uint8_t colour, int top, int bottom) {
+    int count = 0;
+    for (int y = top; y < bottom; ++y) {
+        for (int x = 0; x < image.width; ++x) {
+            count += image.at(x, y) == colour;
+        }
+    }
+    return count;
+}
+
+TEST(Palette, HasTheVgaColoursInTheVgaOrder) {
+    struct Entry {
+        int index;
+        picture::Rgb rgb;
+    };
+    const Entry entries[] = {
+        {0, {0x00, 0x00, 0x00}}, {1, {0x00, 0x00, 0xAA}},  {4, {0xAA, 0x00, 0x00}},
+        {6, {0xAA, 0x55, 0x00}}, {7, {0xAA, 0xAA, 0xAA}},  {8, {0x55, 0x55, 0x55}},
+        {9, {0x55, 0x55, 0xFF}}, {14, {0xFF, 0xFF, 0x55}}, {15, {0xFF, 0xFF, 0xFF}},
+    };
+    for (const Entry& entry : entries) {
+        const picture::Rgb& got = picture::VGA_PALETTE[entry.index];
+        EXPECT_EQ(got.red, entry.rgb.red) << "colour " << entry.index;
+        EXPECT_EQ(got.green, entry.rgb.green) << "colour " << entry.index;
+        EXPECT_EQ(got.blue, entry.rgb.blue) << "colour " << entry.index;
+    }
+}
+
+// A golden screen of a few known cells in the top row, each checked dot
+// for dot against the system's font, and a few dots spelt out by hand so
+// that a font read wrongly on both sides still shows up.
+TEST(GoldenScreen, EveryDotOfKnownGlyphs) {
+    struct Case {
+        const char* what;
+        uint8_t character;
+        uint8_t attribute;
+    };
+    const Case cases[] = {
+        {"full block, yellow on blue", 0xDB, 0x1E},
+        {"blank, yellow on blue", 0x20, 0x1E},
+        {"letter A, white on red", 'A', 0x4F},
+        {"light shade, outside the line-graphics range", 0xB0, 0x04},
+        {"horizontal line, whose ninth column joins the next cell", 0xC4, 0x07},
+        {"upper half block, inside the line-graphics range", 0xDF, 0x04},
+        {"blinking attribute shows its glyph and a dark background", 'A', 0xCE},
+        {"code page 437 e acute", 0x82, 0x0A},
+    };
+    std::vector<uint8_t> memory = blankMemory();
+    unsigned column = 0;
+    for (const Case& c : cases) {
+        putCell(memory, column++, c.character, c.attribute);
+    }
+    const Image image = renderDisplay(memory.data(), DisplayState{0, 0});
+    column = 0;
+    for (const Case& c : cases) {
+        EXPECT_EQ(wrongDots(image, 0, static_cast<int>(column), c.character, c.attribute), 0)
+            << c.what;
+        ++column;
+    }
+
+    // Spelt out: the full block lights all nine columns (it lies in C0h-DFh),
+    // the blank none; the light shade's ninth column stays background even
+    // on lines whose eighth dot is lit; the line joins through column nine.
+    for (int y = 0; y < 16; ++y) {
+        for (int x = 0; x < 9; ++x) {
+            ASSERT_EQ(image.at(x, y), YELLOW) << "full block at " << x << "," << y;
+            ASSERT_EQ(image.at(9 + x, y), BLUE) << "blank at " << x << "," << y;
+        }
+    }
+    int shadeEighthLit = 0;
+    for (int y = 0; y < 16; ++y) {
+        shadeEighthLit += image.at(3 * 9 + 7, y) == RED;
+        EXPECT_EQ(image.at(3 * 9 + 8, y), BLACK) << "light shade's ninth column, line " << y;
+    }
+    EXPECT_GT(shadeEighthLit, 0) << "the light shade lights its eighth column somewhere";
+    int lineDots = 0;
+    for (int y = 0; y < 16; ++y) {
+        if (image.at(4 * 9 + 7, y) == LIGHT_GREY) {
+            ++lineDots;
+            EXPECT_EQ(image.at(4 * 9 + 8, y), LIGHT_GREY) << "horizontal line, line " << y;
+        }
+    }
+    EXPECT_GT(lineDots, 0);
+    EXPECT_EQ(countColour(image, BROWN, 0, 16), 0);
+    EXPECT_GT(countColour(image, WHITE, 0, 16), 10) << "the letter A is drawn";
+    // Blinking white-on-red-with-bit-7 (CEh): yellow glyph on red, not on
+    // a bright background.
+    EXPECT_GT(countColour(image, RED, 0, 16), 0);
+    // Nothing below the top row.
+    EXPECT_EQ(countColour(image, BLACK, 16, 400), 720 * 384);
+}
+
+// The display starts at the scan line given by start address and preset
+// row scan, down to the single line, and text memory wraps at 32 KB.
+TEST(ScanLines, PictureFollowsStartAddressAndPresetRowScan) {
+    std::vector<uint8_t> memory = blankMemory();
+    // A column of distinct glyphs, one a row, down the whole of memory.
+    auto glyphOfRow = [](unsigned row) { return static_cast<uint8_t>('A' + row % 26); };
+    for (unsigned row = 0; row < 204; ++row) {
+        putCell(memory, row * 80, glyphOfRow(row), 0x0F);
+    }
+    // The last cells of memory, to be seen wrapping to the first.
+    putCell(memory, 16383, 0xDB, 0x0E);
+
+    struct Case {
+        const char* what;
+        uint16_t start;
+        uint8_t preset;
+        unsigned topRow;  // text row at display line 0
+    };
+    const Case cases[] = {
+        {"page 0", 0, 0, 0},
+        {"one dot line into page 0", 0, 1, 0},
+        {"line 790: start 3920, preset 6", 3920, 6, 49},
+        {"info header at line 800", 4000, 0, 50},
+        {"deepest preset", 4000, 15, 50},
+    };
+    for (const Case& c : cases) {
+        const Image image = renderDisplay(memory.data(), DisplayState{c.start, c.preset});
+        for (int textRow = 0; textRow < 26; ++textRow) {
+            EXPECT_EQ(wrongDots(image, textRow, 0, glyphOfRow(c.topRow + textRow), 0x0F, c.preset),
+                      0)
+                << c.what << ", screen row " << textRow;
+        }
+    }
+
+    // Start address 16383 - 40: the top row's second half lies in the first
+    // cells of memory again.
+    const Image wrapped = renderDisplay(memory.data(), DisplayState{16383 - 40, 0});
+    EXPECT_EQ(wrongDots(wrapped, 0, 40, 0xDB, 0x0E), 0) << "last cell of memory";
+    EXPECT_EQ(wrongDots(wrapped, 0, 41, glyphOfRow(0), 0x0F), 0) << "first cell of memory";
+}
+
+// The main menu as setup draws it on the scripted PC: the logo's block
+// lettering, the cursor bar and the status line, each dot of a few cells
+// against the reference font.
+TEST(GoldenScreen, SetupMainMenu) {
+    scripted::TempFolder folder;
+    std::ifstream nfo(std::string(SKYWHIRL_SOURCE_DIR) + "/demo/SKYWHIRL.NFO", std::ios::binary);
+    ASSERT_TRUE(nfo) << "the demo's info file";
+    folder.write("SKYWHIRL.NFO", std::string(std::istreambuf_iterator<char>(nfo), {}));
+    // Sound Blaster 16 at 220h, IRQ 7, DMA 1, 16000 Hz: the main menu comes
+    // up without the walk-through.
+    folder.write("skywhirl.cfg", std::string("\x00\x80\x3E\x20\x02\x07\x00\x01\x00", 9));
+    scripted::reset(scripted::Machine{});
+    const scripted::IsolatedOutcome run = scripted::runIsolated(programMain, [] {
+        const hosted::Frame frame = scripted::visibleFrame();
+        std::string state(reinterpret_cast<const char*>(scripted::videoMemoryBytes()),
+                          TEXT_MEMORY_SIZE);
+        state += static_cast<char>(frame.startAddress >> 8);
+        state += static_cast<char>(frame.startAddress);
+        state += static_cast<char>(frame.presetRowScan);
+        return state;
+    });
+    ASSERT_EQ(run.outcome.exitCode, scripted::OUT_OF_KEYS) << run.report;
+    ASSERT_EQ(run.report.size(), TEXT_MEMORY_SIZE + 3);
+    std::vector<uint8_t> memory(run.report.begin(), run.report.begin() + TEXT_MEMORY_SIZE);
+    const DisplayState display{
+        static_cast<uint16_t>(static_cast<uint8_t>(run.report[TEXT_MEMORY_SIZE]) << 8 |
+                              static_cast<uint8_t>(run.report[TEXT_MEMORY_SIZE + 1])),
+        static_cast<uint8_t>(run.report[TEXT_MEMORY_SIZE + 2])};
+    ASSERT_EQ(display.startAddress, 0);
+    ASSERT_EQ(display.presetRowScan, 0);
+    const Image image = renderDisplay(memory.data(), display);
+
+    // Every cell of the logo, the menu's first (highlighted) line and the
+    // status line, dot for dot.
+    const struct {
+        const char* what;
+        int firstRow, lastRow;
+    } areas[] = {{"logo", 0, 8}, {"highlighted first entry", 9, 9}, {"status line", 23, 23}};
+    for (const auto& area : areas) {
+        int wrong = 0;
+        for (int row = area.firstRow; row <= area.lastRow; ++row) {
+            for (int column = 0; column < 80; ++column) {
+                const size_t cell = static_cast<size_t>(row) * 80 + column;
+                wrong += wrongDots(image, row, column, memory[cell * 2], memory[cell * 2 + 1]);
+            }
+        }
+        EXPECT_EQ(wrong, 0) << area.what;
+    }
+    // And what a person sees there: red lettering, the bar in white on red
+    // across columns 8 to 65, green status text, the blank rows black.
+    EXPECT_GT(countColour(image, RED, 0, 9 * 16), 2000) << "the logo's red lettering";
+    EXPECT_EQ(image.at(8 * 9, 9 * 16 + 15), RED) << "bar starts at column 8";
+    EXPECT_EQ(image.at(65 * 9 + 8, 9 * 16 + 15), RED) << "bar ends at column 65";
+    EXPECT_EQ(image.at(66 * 9, 9 * 16 + 15), BLACK) << "and not beyond";
+    EXPECT_GT(countColour(image, WHITE, 9 * 16, 10 * 16), 100) << "the first entry's text";
+    EXPECT_GT(countColour(image, GREEN, 23 * 16, 24 * 16), 200) << "the status line's text";
+    EXPECT_EQ(countColour(image, BLACK, 22 * 16, 23 * 16), 720 * 16) << "row 22";
+    EXPECT_EQ(countColour(image, BLACK, 24 * 16, 25 * 16), 720 * 16) << "row 24";
+}
+
+TEST(Teletype, WritesWrapsAndScrollsAsTheBiosDoes) {
+    std::vector<uint8_t> memory = blankMemory();
+    for (size_t i = 1; i < memory.size(); i += 2) {
+        memory[i] = 0x07;
+    }
+    auto charAt = [&](int row, int column) { return memory[(row * 80 + column) * 2]; };
+    picture::Teletype cursor;
+
+    const std::string first = "ab\rc\n\tT\x08X\a";
+    picture::typeOnScreen(memory.data(), cursor, reinterpret_cast<const uint8_t*>(first.data()),
+                          first.size());
+    EXPECT_EQ(charAt(0, 0), 'c') << "CR returns to column 0";
+    EXPECT_EQ(charAt(0, 1), 'b');
+    EXPECT_EQ(charAt(1, 8), 'X') << "LF keeps the column; tab to 8; backspace overwrites";
+    EXPECT_EQ(charAt(1, 1), ' ');
+    EXPECT_EQ(cursor.row, 1);
+    EXPECT_EQ(cursor.column, 9) << "the bell moves nothing";
+
+    // A full line wraps to the next; at the bottom the screen scrolls up.
+    cursor = picture::Teletype{24, 0};
+    memory[24 * 160 + 1] = 0x1F;  // the cell the cursor wraps back to
+    const std::string line = std::string(80, 'w') + "z";
+    picture::typeOnScreen(memory.data(), cursor, reinterpret_cast<const uint8_t*>(line.data()),
+                          line.size());
+    EXPECT_EQ(cursor.row, 24);
+    EXPECT_EQ(cursor.column, 1);
+    EXPECT_EQ(charAt(23, 0), 'w') << "the full line moved up one row";
+    EXPECT_EQ(charAt(24, 0), 'z');
+    EXPECT_EQ(charAt(24, 1), ' ');
+    EXPECT_EQ(charAt(0, 8), 'X') << "row 1 became row 0";
+    EXPECT_EQ(memory[24 * 160 + 3], 0x1F) << "the new row takes the attribute under the cursor";
+    EXPECT_EQ(memory[23 * 160 + 3], 0x07) << "the moved row keeps its own";
+}
+
+}  // namespace
