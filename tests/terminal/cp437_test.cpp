@@ -121,3 +121,29 @@ TEST(Cp437, Utf8RoundTrip) {
 }
 
 }  // namespace
+
+namespace {
+
+// Console output on a terminal: the PC console's controls act, everything
+// else shows as its glyph.
+TEST(Cp437, ConsoleTextForATerminal) {
+    struct Case {
+        std::string bytes;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"Melyik zen\x82t v\xA0lasztod:\n\r", "Melyik zenét választod:\n\r"},
+        {"bell\a, back\b, tab\t, CR LF\r\n", "bell\a, back\b, tab\t, CR LF\r\n"},
+        {"\x1b[2J", "←[2J"},  // no sequence reaches the terminal
+        {std::string("\x00\x01\x7f\xff", 4), " ☺⌂\u00A0"},
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        std::string out = "kept:";
+        terminal::appendConsoleText(out, reinterpret_cast<const uint8_t*>(c.bytes.data()),
+                                    c.bytes.size());
+        EXPECT_EQ(out, "kept:" + c.shown);
+    }
+}
+
+}  // namespace

@@ -85,6 +85,21 @@ size_t encodeUtf8(char32_t codePoint, char* out) {
     return 4;
 }
 
+void appendConsoleText(std::string& out, const uint8_t* bytes, size_t count) {
+    constexpr uint8_t BELL = 0x07, BACKSPACE = 0x08, TAB = 0x09, LINE_FEED = 0x0A,
+                      CARRIAGE_RETURN = 0x0D;
+    for (size_t i = 0; i < count; ++i) {
+        const uint8_t byte = bytes[i];
+        if (byte == BELL || byte == BACKSPACE || byte == TAB || byte == LINE_FEED ||
+            byte == CARRIAGE_RETURN || (byte >= 0x20 && byte < 0x7F)) {
+            out += static_cast<char>(byte);
+            continue;
+        }
+        char utf8[UTF8_MAX_BYTES];
+        out.append(utf8, encodeUtf8(CP437_GLYPHS[byte], utf8));
+    }
+}
+
 int decodeUtf8(const uint8_t* bytes, size_t count, char32_t& codePoint) {
     if (count == 0) {
         return 0;

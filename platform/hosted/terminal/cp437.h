@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace terminal {
 
@@ -27,5 +28,11 @@ size_t encodeUtf8(char32_t codePoint, char* out);
 // with `codePoint` set; 0 when `count` bytes are not yet the whole
 // character; -1 when the bytes are not UTF-8 (one byte should be skipped).
 int decodeUtf8(const uint8_t* bytes, size_t count, char32_t& codePoint);
+
+// Console output as a PC's screen shows it, for a terminal: bell,
+// backspace, tab, line feed and carriage return act as on the PC's console;
+// every other byte is its glyph (so an Esc byte shows as the VGA's arrow and
+// never reaches the terminal as the start of a sequence).
+void appendConsoleText(std::string& out, const uint8_t* bytes, size_t count);
 
 }  // namespace terminal

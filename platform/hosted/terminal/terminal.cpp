@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "platform/hosted/machine.h"
+#include "platform/hosted/terminal/cp437.h"
 #include "platform/hosted/terminal/keys.h"
 #include "platform/hosted/terminal/phosphor.h"
 #include "platform/hosted/terminal/screen.h"
@@ -519,7 +520,8 @@ void leaveScreen() {
     out += consoleCursorHidden ? HIDE_CURSOR : SHOW_CURSOR;
     std::string held;
     held.swap(heldOutput);
-    if (!writeAll(STDOUT, out.data(), out.size()) || !writeAll(STDOUT, held.data(), held.size())) {
+    appendConsoleText(out, reinterpret_cast<const uint8_t*>(held.data()), held.size());
+    if (!writeAll(STDOUT, out.data(), out.size())) {
         return;
     }
     if (!held.empty()) {
@@ -653,7 +655,12 @@ public:
             clearPending = false;
             writeTerminal(CLEAR_SCREEN);
         }
-        if (!writeAll(STDOUT, text, count)) {
+        if (outputIsTerminal) {
+            // The PC's console shows code page 437; the terminal wants UTF-8.
+            std::string shown;
+            appendConsoleText(shown, bytes, count);
+            writeTerminal(shown);
+        } else if (!writeAll(STDOUT, text, count)) {
             endQuietly(1);
         }
         lastConsoleByteEndedLine = text[count - 1] == '\n';

@@ -1,0 +1,194 @@
+"""The hosted setup program with input and output that are not a terminal,
+and with odd process input: keys piped in, input that ends, a closed
+standard input, a standard output nobody reads, a bad HOSTED_PC, a huge
+environment value, ten thousand arguments.
+"""
+
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+
+SETUP = os.environ["SETUP_BIN"]
+DEMO = os.environ["DEMO_DIR"]
+SB16_SETTINGS = struct.pack("<bHHHH", 0, 16000, 0x220, 7, 1)
+OLD_OPTIONS = b"; an options file of an earlier run\r\n"
+BANNER_END = b"   Use SETUP /? to see the help text.\r\n\r\n"
+END_OF_INPUT = b"setup: no more keys can be read: standard input has ended\n"
+NOT_SHOWN = b"setup: the menu screen is not shown: standard output is not a terminal\n"
+VGA_PROMPT = (b"\r" + b" " * 46 + b"\r\nI think you don't have the required VGA card.\r\n"
+              b" Continue anyway? (y/N) ")
+CPU_PROMPT = (b"\r" + b" " * 46 + b"\r\nI can't find a 386SX or higher in your machine. I need one.\r\n"
+              b" Continue anyway? (y/N) ")
+
+failures = []
+
+
+def check(name, condition, detail):
+    if not condition:
+        failures.append(f"{name}: {detail}")
+
+
+def demo_folder(settings=None, options=None, extra_info_byte=False):
+    folder = tempfile.mkdtemp(prefix="skywhirl-input-")
+    for name in os.listdir(DEMO):
+        shutil.copy(os.path.join(DEMO, name), folder)
+    if settings is not None:
+        with open(os.path.join(folder, "skywhirl.cfg"), "wb") as f:
+            f.write(settings)
+    if options is not None:
+        with open(os.path.join(folder, "skywhirl.LUO"), "wb") as f:
+            f.write(options)
+    if extra_info_byte:
+        with open(os.path.join(folder, "SKYWHIRL.NFO"), "ab") as f:
+            f.write(b" ")
+    return folder
+
+
+def options_file(folder):
+    path = os.path.join(folder, "skywhirl.LUO")
+    if not os.path.exists(path):
+        return None
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def run(args, folder, stdin=b"", env=None, **kwargs):
+    environment = {"PATH": os.environ.get("PATH", "/usr/bin:/bin")}
+    environment.update(env or {})
+    return subprocess.run([SETUP] + args, cwd=folder, env=environment, input=stdin,
+                          capture_output=True, timeout=60, **kwargs)
+
+
+def piped_keys_and_end_of_input():
+    # Piped keys are decoded as a terminal's would be: "y" answers the first
+    # prompt; at the second the input has ended.
+    cases = [
+        # name, HOSTED_PC, keys, standard output after the banner's end
+        ("no keys at all", "display=04", b"", BANNER_END + b"\r\n" + VGA_PROMPT),
+        ("y, then the end", "display=04,cpu=286", b"y",
+         BANNER_END + b"\r\n" + VGA_PROMPT + CPU_PROMPT),
+    ]
+    for name, hosted_pc, keys, output in cases:
+        folder = demo_folder(SB16_SETTINGS)
+        done = run([], folder, keys, {"HOSTED_PC": hosted_pc})
+        check(name, done.returncode == 1, f"exit code {done.returncode}")
+        check(name, done.stdout.endswith(output), f"standard output {done.stdout!r}")
+        check(name, done.stderr == END_OF_INPUT, f"standard error {done.stderr!r}")
+        check(name, options_file(folder) is None, "the probe left an options file")
+        shutil.rmtree(folder)
+
+    # The usual unattended use with a prompt in the way.
+    name = "printf y | setup go, info file changed"
+    folder = demo_folder(SB16_SETTINGS, extra_info_byte=True)
+    done = run(["go"], folder, b"y")
+    check(name, done.returncode == 0, f"exit code {done.returncode}, stderr {done.stderr!r}")
+    check(name, done.stderr == b"", f"standard error {done.stderr!r}")
+    check(name, b"(y/N)" in done.stdout, f"no prompt in {done.stdout!r}")
+    check(name, (options_file(folder) or b"").startswith(b"; This file is generated"),
+          "no options file")
+    shutil.rmtree(folder)
+
+    # Closed standard input: the same as one that has ended.
+    name = "standard input closed"
+    folder = demo_folder(SB16_SETTINGS)
+    done = subprocess.run(["sh", "-c", 'exec "$0" <&-', SETUP], cwd=folder,
+                          env={"PATH": "/usr/bin:/bin", "HOSTED_PC": "display=04"},
+                          capture_output=True, timeout=60)
+    check(name, done.returncode == 1, f"exit code {done.returncode}")
+    check(name, done.stderr == END_OF_INPUT, f"standard error {done.stderr!r}")
+    shutil.rmtree(folder)
+
+    # The menus through a pipe: the picture cannot be shown, the keys work.
+    name = "first run with piped keys"
+    folder = demo_folder()
+    done = run([], folder, b"\x1b[H" + b"\r" * 6)
+    check(name, done.returncode == 0, f"exit code {done.returncode}, stderr {done.stderr!r}")
+    check(name, done.stderr == NOT_SHOWN, f"standard error {done.stderr!r}")
+    check(name, b"\x1b" not in done.stdout, "escape sequences in a piped standard output")
+    check(name, options_file(folder) is not None, "no options file")
+    shutil.rmtree(folder)
+
+
+def bad_machine_descriptions():
+    for value in ["cpu=486", "display=1G", "display=", "colour=on", "cpu=386,,display=08",
+                  "cpu=386,cpu=286", "CPU=386"]:
+        name = f"HOSTED_PC={value}"
+        folder = demo_folder(SB16_SETTINGS, OLD_OPTIONS)
+        done = run(["go"], folder, env={"HOSTED_PC": value})
+        check(name, done.returncode == 1, f"exit code {done.returncode}")
+        check(name, done.stdout == b"", f"standard output {done.stdout!r}")
+        lines = done.stderr.decode(errors="replace").splitlines()
+        check(name, len(lines) == 1 and lines[0].startswith("setup: HOSTED_PC: "),
+              f"standard error {done.stderr!r}")
+        check(name, options_file(folder) == OLD_OPTIONS, "the options file was touched")
+        shutil.rmtree(folder)
+    name = "HOSTED_PC=cpu=386,display=08"
+    folder = demo_folder(SB16_SETTINGS)
+    done = run(["go"], folder, env={"HOSTED_PC": "cpu=386,display=08"})
+    check(name, done.returncode == 0, f"exit code {done.returncode}, stderr {done.stderr!r}")
+    shutil.rmtree(folder)
+
+
+def output_nobody_reads():
+    # The reader of standard output is gone before the banner: no crash, no
+    # message, exit code 1, and nothing done to the files.
+    name = "standard output a closed pipe"
+    folder = demo_folder(SB16_SETTINGS, OLD_OPTIONS)
+    reader, writer = os.pipe()
+    os.close(reader)
+    done = subprocess.run([SETUP, "go"], cwd=folder, env={"PATH": "/usr/bin:/bin"},
+                          stdin=subprocess.DEVNULL, stdout=writer, stderr=subprocess.PIPE,
+                          timeout=60)
+    os.close(writer)
+    check(name, done.returncode == 1, f"exit code {done.returncode} (negative: a signal)")
+    check(name, done.stderr == b"", f"standard error {done.stderr!r}")
+    check(name, options_file(folder) == OLD_OPTIONS, "the options file was touched")
+    shutil.rmtree(folder)
+
+    name = "standard output closed"
+    folder = demo_folder(SB16_SETTINGS, OLD_OPTIONS)
+    done = subprocess.run(["sh", "-c", 'exec "$0" go >&-', SETUP], cwd=folder,
+                          env={"PATH": "/usr/bin:/bin"}, stdin=subprocess.DEVNULL,
+                          capture_output=True, timeout=60)
+    check(name, done.returncode == 1, f"exit code {done.returncode}")
+    check(name, options_file(folder) == OLD_OPTIONS, "the options file was touched")
+    shutil.rmtree(folder)
+
+
+def huge_process_input():
+    name = "a 100 000-byte environment value"
+    folder = demo_folder()
+    done = run([], folder, b"\x1b[H" + b"\r" * 6,
+               env={"BLASTER": "A240 I5 D3 " + "T6" * 50000, "ULTRASND": "2" * 100000})
+    check(name, done.returncode == 0, f"exit code {done.returncode}, stderr {done.stderr!r}")
+    check(name, options_file(folder) is not None, "no options file")
+    shutil.rmtree(folder)
+
+    # DOS cuts the command tail at 126 bytes: an "h" far behind that does not
+    # ask for the help text, and the run is unattended.
+    name = "10 000 arguments"
+    folder = demo_folder(SB16_SETTINGS)
+    done = run(["go"] * 9999 + ["help"], folder)
+    check(name, done.returncode == 0, f"exit code {done.returncode}, stderr {done.stderr!r}")
+    check(name, done.stdout.endswith(BANNER_END + b"\r\n"), f"standard output {done.stdout!r}")
+    check(name, options_file(folder) is not None, "no options file")
+    shutil.rmtree(folder)
+
+
+def main():
+    piped_keys_and_end_of_input()
+    bad_machine_descriptions()
+    output_nobody_reads()
+    huge_process_input()
+    for failure in failures:
+        print("FAIL", failure)
+    if failures:
+        sys.exit(1)
+    print("PASS: piped, ended, closed and oversized process input")
+
+
+if __name__ == "__main__":
+    main()
