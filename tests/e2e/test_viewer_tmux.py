@@ -1,0 +1,133 @@
+"""The info viewer of the built setup program in a real terminal (tmux): the
+main menu's info entry slides the text in with its header line on top, PgDn
+held scrolls it on with inertia, Esc brings back the unchanged menu with the
+cursor on the info entry, and the first entry then starts the demo: exit
+code 0, the options file written, the terminal given back as it was."""
+
+import os
+import shutil
+import struct
+import sys
+import tempfile
+import time
+
+import tmuxlib
+
+SETUP = os.environ["SETUP_BIN"]
+DEMO = os.environ["DEMO_DIR"]
+SB16_SETTINGS = struct.pack("<bHHHH", 0, 16000, 0x220, 7, 1)
+HEADER = " Browse the text with the cursor keys, PgUp & PgDn. Press ESC or RETURN to exit"
+INFO_ENTRY = "A skywhirl 7-r\u00f4l"
+START_ENTRY = "A Skywhirl 7. ind\u00edt\u00e1sa"
+CURSOR_BAR = "48;2;170;0;0"  # attribute 4Fh: red background, VGA colour 4
+
+failures = []
+
+
+def check(name, condition, detail=""):
+    if not condition:
+        failures.append(f"{name}: {detail}")
+
+
+def info_entries():
+    """The viewer's entries as a terminal shows them: the header, the blank
+    line, then the file's lines cut to 80 columns, trailing blanks dropped."""
+    with open(os.path.join(DEMO, "SKYWHIRL.NFO"), "rb") as f:
+        text = f.read().split(b"\x1a")[0]
+    lines = text.replace(b"\r\n", b"\r").split(b"\r")
+    if lines and lines[-1] == b"" and len(lines) > 1:
+        lines.pop()
+    entries = [HEADER, " "] + [line[:80].decode("cp437") for line in lines]
+    return [entry.rstrip() for entry in entries]
+
+
+def settled_screen(session, timeout=15):
+    """The screen once it has stopped moving (two captures 0.3 s apart agree)."""
+    deadline = time.monotonic() + timeout
+    previous = session.capture()
+    while time.monotonic() < deadline:
+        time.sleep(0.3)
+        current = session.capture()
+        if current == previous:
+            return current
+        previous = current
+    raise tmuxlib.TmuxError("the screen never came to rest:\n" + previous)
+
+
+def window_start(rows, entries):
+    """The entry (from 0) the 25 rows start with, or None if they are not
+    25 consecutive entries (the rows past the text show black)."""
+    shown = [row.rstrip() for row in rows[:25]]
+    for start in range(len(entries)):
+        expected = (entries[start:start + 25] + [""] * 25)[:25]
+        if shown == expected:
+            return start
+    return None
+
+
+def line_with(screen, text):
+    for line in screen.split("\n"):
+        if text in line:
+            return line
+    return ""
+
+
+def main():
+    tmuxlib.skip_unless_available()
+    entries = info_entries()
+    folder = tempfile.mkdtemp(prefix="skywhirl-viewer-")
+    try:
+        for name in os.listdir(DEMO):
+            shutil.copy(os.path.join(DEMO, name), folder)
+        with open(os.path.join(folder, "skywhirl.cfg"), "wb") as f:
+            f.write(SB16_SETTINGS)
+        with tmuxlib.Session([SETUP], cwd=folder, env={"COLORTERM": "truecolor"}) as s:
+            menu = s.wait_for(INFO_ENTRY, timeout=20)
+            menu = settled_screen(s)
+            s.send_keys(*(["Down"] * 6), "Enter")
+
+            # The scroll-in ends with the header line in the top row.
+            s.wait_until(lambda: s.rows()[0].rstrip() == HEADER, timeout=20,
+                         what="the header line at the top")
+            at_rest = settled_screen(s).split("\n")
+            check("viewer at rest", window_start(at_rest, entries) == 0,
+                  "the screen is not entries 1 to 25:\n" + "\n".join(at_rest))
+
+            # PgDn held: the terminal repeats it faster than the 50 ms after
+            # which a press without repeat counts as released.
+            for _ in range(40):
+                s.send_keys("PageDown")
+                time.sleep(0.02)
+            scrolled = settled_screen(s).split("\n")
+            start = window_start(scrolled, entries)
+            check("viewer scrolled", start is not None and start > 0,
+                  "the screen is not a later window of the text:\n" + "\n".join(scrolled))
+
+            s.send_keys("Escape")
+            back = s.wait_for(INFO_ENTRY, timeout=20)
+            back = settled_screen(s)
+            check("menu unchanged", back == menu,
+                  f"the menu screen differs:\nbefore:\n{menu}\nafter:\n{back}")
+            coloured = s.capture(escapes=True)
+            check("cursor on the info entry", CURSOR_BAR in line_with(coloured, INFO_ENTRY),
+                  line_with(coloured, INFO_ENTRY))
+
+            s.send_keys(*(["Up"] * 6), "Enter")
+            code = s.wait_exit(timeout=30)
+            check("exit code", code == 0, str(code))
+            check("terminal settings", s.stty_before() == s.stty_after(),
+                  f"{s.stty_before()} / {s.stty_after()}")
+            check("main screen back", not s.alternate_on())
+        check("options file", os.path.exists(os.path.join(folder, "skywhirl.LUO")),
+              str(sorted(os.listdir(folder))))
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+    if failures:
+        print("\n".join(failures))
+        sys.exit(1)
+    print("info viewer in tmux: opened, scrolled, closed, demo started")
+
+
+if __name__ == "__main__":
+    main()
