@@ -1,7 +1,8 @@
 # Thin driver over CMake. make: build the hosted and the DOS programs; make
 # run: setup in a fresh copy of the sample demo folder; make run-tunepick:
 # tunepick in that folder; make dist: the DOS programs as a zip; make test:
-# every test, under ASan and UBSan, the DOSBox runs included.
+# every test, under ASan and UBSan, the DOSBox runs included; make pictures:
+# the README's pictures in docs/.
 
 BUILD_PACKAGES := cmake ninja-build clang lld llvm libgtest-dev python3 zlib1g-dev console-data
 TEST_PACKAGES := tmux dosbox xvfb xdotool x11-utils imagemagick zip
@@ -9,7 +10,7 @@ DIST_PACKAGES := zip
 
 DOS_ZIP := build/dist/skywhirl7-setup-dos.zip
 
-.PHONY: all host dos run run-tunepick dist test build-deps test-deps dist-deps clean
+.PHONY: all host dos run run-tunepick dist test pictures build-deps test-deps dist-deps clean
 
 all: host dos
 
@@ -53,6 +54,15 @@ test: test-deps
 	cmake --preset asan >/dev/null
 	cmake --build --preset asan
 	ctest --preset asan -j $$(nproc)
+
+# The scripted PC's clock is virtual, so the same sources give the same
+# pictures, byte for byte.
+pictures: build-deps
+	cmake --preset debug >/dev/null
+	cmake --build --preset debug --target setup_pictures tunepick_pictures
+	mkdir -p docs
+	build/host/setup_pictures demo docs
+	build/host/tunepick_pictures docs
 
 clean:
 	rm -rf build

@@ -44,6 +44,7 @@ add_library(hosted_scripted STATIC ${HOSTED_SCRIPTED_SOURCES})
 target_link_libraries(hosted_scripted PUBLIC hosted_machine)
 
 include(platform/hosted/picture/picture.cmake)
+include(tools/pictures/pictures.cmake)
 
 function(add_hosted_program name core)
   add_executable(${name})

@@ -1,0 +1,58 @@
+// Takes the README's picture of tunepick: runs it on the scripted PC up to
+// its wait for a key, and writes the screen a PC shows then. tunepick
+// prints its menu through DOS, which on a PC lands in text memory through
+// the BIOS teletype; the emulated PC hands console output to its front end
+// instead, so the picture types it onto the screen the mode set left.
+//
+// Usage: tunepick_pictures OUTPUT_DIR
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "platform/hosted/machine.h"
+#include "platform/hosted/picture/display.h"
+#include "platform/hosted/picture/png.h"
+#include "platform/hosted/scripted.h"
+#include "platform/platform.h"
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: tunepick_pictures OUTPUT_DIR\n");
+        return 2;
+    }
+    const std::string path = std::string(argv[1]) + "/tunepick-menu.png";
+    std::string png;
+    {
+        // The three slots with module 2 active, as the demo ships.
+        scripted::TempFolder folder;
+        for (const char* name : {"sw7_1.mod", "skywhirl.mod", "sw7_3.mod"}) {
+            folder.write(name, "module");
+        }
+        scripted::reset(scripted::Machine{});
+        const scripted::Outcome out = scripted::run(programMain);
+        if (out.exitCode != scripted::OUT_OF_KEYS) {
+            std::fprintf(stderr, "tunepick_pictures: tunepick ended with %d before its menu\n",
+                         out.exitCode);
+            return 1;
+        }
+        const hosted::Frame frame = scripted::visibleFrame();
+        std::vector<uint8_t> memory(scripted::videoMemoryBytes(),
+                                    scripted::videoMemoryBytes() + picture::TEXT_MEMORY_SIZE);
+        picture::Teletype cursor;  // the mode set puts it top left
+        picture::typeOnScreen(memory.data(), cursor,
+                              reinterpret_cast<const uint8_t*>(out.standardOutput.data()),
+                              out.standardOutput.size());
+        png = picture::encodePng(
+            picture::renderDisplay(memory.data(),
+                                   picture::DisplayState{frame.startAddress, frame.presetRowScan}),
+            picture::VGA_PALETTE);
+    }
+    std::string error;
+    if (png.empty() || !picture::writeFileReplacing(path, png, error)) {
+        std::fprintf(stderr, "tunepick_pictures: %s\n",
+                     png.empty() ? "the picture could not be encoded" : error.c_str());
+        return 1;
+    }
+    std::printf("%s: tunepick's menu, %zu bytes\n", path.c_str(), png.size());
+    return 0;
+}
