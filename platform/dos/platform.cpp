@@ -84,13 +84,14 @@ struct Hook {
 Hook hooks[HOOK_CAPACITY];
 
 void setVectorRaw(uint8_t number, InterruptVector vector) {
+    uint16_t axInOut = ax(DOS_SET_VECTOR, number);
     asm volatile(
         "push %%ds\n\t"
         "mov %[segment], %%ds\n\t"
         "int $0x21\n\t"
         "pop %%ds"
-        :
-        : "a"(ax(DOS_SET_VECTOR, number)), "d"(vector.offset), [segment] "r"(vector.segment)
+        : "+a"(axInOut)
+        : "d"(vector.offset), [segment] "r"(vector.segment)
         : "memory");
 }
 
@@ -273,26 +274,30 @@ InterruptVector interruptEntryFor(InterruptHandler handler) {
 // ---------------------------------------------------------------- BIOS video
 
 // Some video BIOSes do not keep BP (nor the upper halves of the 32-bit
-// registers, which they never heard of); the compiler relies on EBP.
+// registers, which they never heard of); the compiler relies on EBP. AX is
+// always taken as changed: several functions return something in AL.
 void biosSetVideoMode(uint8_t mode) {
+    uint16_t axInOut = ax(BIOS_SET_VIDEO_MODE, mode);
     asm volatile("push %%ebp\n\tint $0x10\n\tpop %%ebp"
+                 : "+a"(axInOut)
                  :
-                 : "a"(ax(BIOS_SET_VIDEO_MODE, mode))
                  : "ebx", "ecx", "edx", "esi", "edi", "memory", "cc");
 }
 
 void biosSetCursorShape(uint8_t startLine, uint8_t endLine) {
+    uint16_t axInOut = ah(BIOS_SET_CURSOR_SHAPE);
+    uint16_t cx = static_cast<uint16_t>(startLine << 8 | endLine);
     asm volatile("push %%ebp\n\tint $0x10\n\tpop %%ebp"
+                 : "+a"(axInOut), "+c"(cx)
                  :
-                 : "a"(ah(BIOS_SET_CURSOR_SHAPE)),
-                   "c"(static_cast<uint16_t>(startLine << 8 | endLine))
                  : "ebx", "edx", "esi", "edi", "memory", "cc");
 }
 
 uint16_t biosReadDisplayCombination(uint16_t bx) {
+    uint16_t axInOut = BIOS_READ_DISPLAY_COMBINATION;
     asm volatile("push %%ebp\n\tint $0x10\n\tpop %%ebp"
-                 : "+b"(bx)
-                 : "a"(BIOS_READ_DISPLAY_COMBINATION)
+                 : "+a"(axInOut), "+b"(bx)
+                 :
                  : "ecx", "edx", "esi", "edi", "memory", "cc");
     return bx;
 }
@@ -309,9 +314,11 @@ uint16_t biosReadKey() {
 }
 
 void biosSetTypematic(uint8_t delayCode, uint8_t rateCode) {
+    uint16_t axInOut = BIOS_SET_TYPEMATIC;
+    uint16_t bx = static_cast<uint16_t>(delayCode << 8 | rateCode);
     asm volatile("push %%ebp\n\tint $0x16\n\tpop %%ebp"
+                 : "+a"(axInOut), "+b"(bx)
                  :
-                 : "a"(BIOS_SET_TYPEMATIC), "b"(static_cast<uint16_t>(delayCode << 8 | rateCode))
                  : "ecx", "edx", "esi", "edi", "memory", "cc");
 }
 
