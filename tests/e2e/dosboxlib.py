@@ -270,7 +270,12 @@ class Session:
             if self.process.poll() is not None:
                 break
             time.sleep(0.1)
-        raise AssertionError("the DOSBox window did not appear")
+        self._log.flush()
+        with open(self.log_path, "rb") as f:
+            log = f.read().decode("latin-1")[-600:]
+        state = ("DOSBox ended with " + str(self.process.returncode)
+                 if self.process.poll() is not None else f"not within {timeout} s")
+        raise AssertionError(f"the DOSBox window did not appear ({state}); its log ends:\n{log}")
 
     def press(self, *keys, hold_ms=80, gap_ms=120):
         """Types keys into the DOSBox window, each held down for `hold_ms` as
@@ -295,15 +300,21 @@ class Session:
                               env=self._x_env(), check=True, capture_output=True).stdout
         return _parse_ppm(shot)
 
-    def wait_for_picture(self, test, what, timeout=30):
-        """Polls the window until test(width, height, rgb) holds."""
+    def wait_for_picture(self, test, what, timeout=30, settle=0.3):
+        """Polls the window until test(width, height, rgb) holds for a still
+        picture: the same pixels again after `settle` seconds, so that a
+        motion that passes through a matching picture does not count."""
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
             if self.process.poll() is not None:
                 raise AssertionError(f"DOSBox ended while waiting for {what}")
-            if test(*self.pixels()):
-                return
-            time.sleep(0.1)
+            picture = self.pixels()
+            if test(*picture):
+                time.sleep(settle)
+                if self.pixels() == picture:
+                    return
+            else:
+                time.sleep(0.1)
         raise AssertionError(f"the screen never showed {what} within {timeout} s")
 
     def _x_env(self):
