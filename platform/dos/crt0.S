@@ -103,14 +103,14 @@ __cpu_checked:
     mov %ax, %fs
 
     // DOS calls int 23h when it sees Ctrl-C or Ctrl-Break during one of our
-    // calls and would end the program right there with exit code 0, between
-    // two file operations and claiming success. Our handler lets the call go
-    // on; keys reach the program through the BIOS anyway.
+    // calls, and its own handler ends the program right there: between two
+    // file operations, with an exit code the program never chose. Ours lets
+    // the call go on; the program reads its keys through the BIOS anyway.
     mov $(DOS_SET_VECTOR << 8) | VECTOR_CTRL_BREAK, %ax
     mov $ignoreCtrlBreak, %dx
     int $DOS_INT
     // A write-protected or failing disk would stop at DOS's "Abort, Retry,
-    // Fail?" question, and Abort too ends the program with exit code 0. We
+    // Fail?" question, and Abort too ends the program behind its back. We
     // answer Fail: the call returns an ordinary error, which the program
     // judges as its own rules say. DOS restores both vectors at exit.
     mov $(DOS_SET_VECTOR << 8) | VECTOR_CRITICAL_ERROR, %ax

@@ -56,8 +56,9 @@ function(add_com_program name core stack refusal disk memory)
   add_dependencies(${lower}_size ${lower}.elf)
 endfunction()
 
-# SETUP.COM keeps 8 KB of stack: its deepest path (a menu drawing a 255-byte
-# text passed by value under the main menu) needs a fraction of that.
+# Stacks: tests/e2e/test_dos_stack_depth.py measures every path of both
+# programs in DOSBox and wants each within half of its stack (the texts of
+# up to 255 bytes that the core passes and keeps by value take the most).
 add_com_program(SETUP dos_core_setup 8192 1 40960 61440)
 # TUNEPICK.COM ends with exit code 0 on every path, a refusal too.
 add_com_program(TUNEPICK dos_core_tunepick 1024 0 1024 4096)
