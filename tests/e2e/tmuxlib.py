@@ -218,6 +218,12 @@ class Session:
         with open(os.path.join(self.state, "exit_code")) as f:
             return int(f.read().strip())
 
+    def stty_now(self):
+        """The pane terminal's settings at this moment."""
+        tty = self._tmux("display", "-p", "-t", "main", "#{pane_tty}").strip()
+        done = subprocess.run(["stty", "-F", tty, "-g"], capture_output=True, timeout=10)
+        return done.stdout.decode().strip()
+
     def stty_before(self):
         with open(self._wait_file("stty_before", 10)) as f:
             return f.read().strip()

@@ -510,3 +510,163 @@ TEST(TerminalSession, OutputThatCannotBeDelivered) {
 }
 
 }  // namespace
+
+namespace {
+
+// Reads the master side until `text` appears after `from`, or the time-out.
+bool readUntil(int master, std::string& screen, const std::string& text, size_t from,
+               int64_t timeoutMs = 5000) {
+    const int64_t giveUp = monotonicMs() + timeoutMs;
+    while (screen.find(text, from) == std::string::npos) {
+        if (monotonicMs() > giveUp) {
+            return false;
+        }
+        pollfd fd{master, POLLIN, 0};
+        if (poll(&fd, 1, 10) > 0) {
+            char buffer[65536];
+            const ssize_t count = read(master, buffer, sizeof buffer);
+            if (count > 0) {
+                screen.append(buffer, static_cast<size_t>(count));
+            }
+        }
+    }
+    return true;
+}
+
+// Stopped from outside (SIGTSTP, under a shell with job control), the
+// program gives the terminal back; continued, it takes it again and shows
+// its picture. The program runs as a job of its own so that the stop takes
+// effect as under a shell.
+TEST(TerminalSession, StopAndContinue) {
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const std::string slaveName = ptsname(master);
+    winsize size{};
+    size.ws_row = 25;
+    size.ws_col = 80;
+    ioctl(master, TIOCSWINSZ, &size);
+    const int slave = open(slaveName.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(slave, 0);
+    termios before{};
+    tcgetattr(slave, &before);
+    int report[2], go[2];
+    ASSERT_EQ(pipe(report), 0);
+    ASSERT_EQ(pipe(go), 0);
+
+    const pid_t shell = fork();
+    if (shell == 0) {
+        // The job-control shell: a session with the terminal, the program in
+        // a process group of its own in the foreground.
+        setsid();
+        const int terminal = open(slaveName.c_str(), O_RDWR);
+        signal(SIGTTOU, SIG_IGN);
+        const pid_t program = fork();
+        if (program == 0) {
+            setpgid(0, 0);
+            char ready;
+            if (read(go[0], &ready, 1) != 1) {
+                _exit(98);
+            }
+            dup2(terminal, 0);
+            dup2(terminal, 1);
+            dup2(terminal, 2);
+            signal(SIGTTOU, SIG_DFL);
+            terminal::prepareProcess("setup");
+            terminal::openTerminal();
+            hosted::FrontEnd& fe = terminal::terminalFrontEnd();
+            fe.videoModeSet(3);
+            fe.present(drawnFrame(1, 0xB2));
+            hosted::KeyEvent event{};
+            while (!fe.waitForKey(-1, event) || event.biosKey != 0x011B) {
+            }
+            fe.exitProgram(0);
+        }
+        setpgid(program, program);
+        tcsetpgrp(terminal, program);
+        if (write(report[1], &program, sizeof program) != sizeof program ||
+            write(go[1], "g", 1) != 1) {
+            _exit(97);
+        }
+        int status = 0;
+        for (;;) {
+            if (waitpid(program, &status, WUNTRACED) != program) {
+                _exit(96);
+            }
+            if (WIFSTOPPED(status)) {
+                if (write(report[1], "S", 1) != 1) {
+                    _exit(95);
+                }
+                continue;
+            }
+            _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 94);
+        }
+    }
+    close(report[1]);
+    close(go[0]);
+    close(go[1]);
+    pid_t program = 0;
+    // Whatever fails below, neither process outlives the test.
+    struct Reaper {
+        pid_t& program;
+        pid_t shell;
+        ~Reaper() {
+            int status = 0;
+            if (waitpid(shell, &status, WNOHANG) == 0) {
+                if (program > 0) {
+                    kill(program, SIGKILL);
+                }
+                kill(shell, SIGKILL);
+                waitpid(shell, &status, 0);
+            }
+        }
+    } reaper{program, shell};
+    ASSERT_EQ(read(report[0], &program, sizeof program), static_cast<ssize_t>(sizeof program));
+
+    std::string screen;
+    ASSERT_TRUE(readUntil(master, screen, PROBE, 0));
+    type(master, "\x1b[?62c");
+    ASSERT_TRUE(readUntil(master, screen, "\xe2\x96\x93", 0)) << screen;
+    const size_t drawn = screen.size();
+    termios raw{};
+    tcgetattr(slave, &raw);
+    EXPECT_FALSE(sameTermios(raw, before)) << "not in raw mode while running";
+
+    kill(program, SIGTSTP);
+    char stopped = 0;
+    ASSERT_EQ(read(report[0], &stopped, 1), 1);
+    EXPECT_EQ(stopped, 'S');
+    ASSERT_TRUE(readUntil(master, screen, SHOW_CURSOR, drawn));
+    EXPECT_NE(screen.find(LEAVE_SCREEN, drawn), std::string::npos);
+    termios whileStopped{};
+    tcgetattr(slave, &whileStopped);
+    EXPECT_TRUE(sameTermios(whileStopped, before)) << "the terminal is raw while stopped";
+
+    const size_t stopAt = screen.size();
+    tcsetpgrp(slave, program);
+    kill(program, SIGCONT);
+    ASSERT_TRUE(readUntil(master, screen, ENTER_SCREEN, stopAt));
+    ASSERT_TRUE(readUntil(master, screen, "\xe2\x96\x93", stopAt)) << "picture not shown again";
+    termios again{};
+    tcgetattr(slave, &again);
+    EXPECT_TRUE(sameTermios(again, raw)) << "raw mode not taken again";
+
+    type(master, "\x1b");
+    int status = 0;
+    const int64_t giveUp = monotonicMs() + 5000;
+    while (waitpid(shell, &status, WNOHANG) == 0) {
+        ASSERT_LT(monotonicMs(), giveUp) << "the program did not end on Esc";
+        usleep(10000);
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    termios after{};
+    tcgetattr(slave, &after);
+    EXPECT_TRUE(sameTermios(after, before));
+    close(report[0]);
+    close(slave);
+    close(master);
+}
+
+}  // namespace
