@@ -62,3 +62,8 @@ endfunction()
 add_com_program(SETUP dos_core_setup 8192 1 40960 61440)
 # TUNEPICK.COM ends with exit code 0 on every path, a refusal too.
 add_com_program(TUNEPICK dos_core_tunepick 1024 0 1024 4096)
+
+# A program of the end-to-end tests, never shipped: it ends with interrupt
+# vectors still pointing at itself (tests/e2e/test_dos_vectors.py).
+add_dos_objects(dos_test_hook_and_exit ${PROJECT_SOURCE_DIR}/tests/e2e/dos/hook_and_exit.cpp)
+add_com_program(HOOKEXIT dos_test_hook_and_exit 1024 0 4096 8192)
