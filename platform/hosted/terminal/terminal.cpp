@@ -18,7 +18,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <string>
 #include <vector>
 
@@ -109,7 +108,6 @@ std::string heldOutput;  // standard output written while the screen is shown
 // ---- input state
 
 std::vector<uint8_t> input;
-std::deque<hosted::KeyEvent> events;
 bool inputEnded = false;
 int64_t inputEndedAt = 0;
 int64_t escapeDeadline = -1;
