@@ -1,30 +1,28 @@
-// Key sequences through the whole of setup on the scripted PC: the prompts,
-// the walk-through, the main menu with every setting menu, and the info
-// viewer. Whatever the keys, the program must end with exit code 0 or 1 (or
-// still be waiting for a key when they run out), never crash or spin, leave
-// no options file unless it ended with 0, and then leave exactly the file
-// its settings call for.
+// Key sequences through the whole of setup on the scripted PC, at any pace:
+// the machine prompts, the info file prompt, the walk-through, the main menu
+// with every setting menu, and the info viewer. Whatever the keys, once
+// enough Esc follow them the program must have ended with exit code 0 or 1
+// (no crash, no endless loop, no place that Esc cannot leave), left no
+// options file unless it ended with 0, and then left exactly the file its
+// settings call for; exit code 1 leaves the settings file as it was.
 //
 // Input: byte 0 chooses the situation (bit 0: a settings file of the next
 // nine bytes; bit 1: BLASTER set; bit 2: ULTRASND set; bit 3: a parameter on
-// the command line); every further byte is one key from the table below.
+// the command line; bit 4: an 80286; bit 5: an EGA; bit 6: an info file one
+// byte longer than shipped); every further byte is one key from the table
+// below, and how many frames pass before the next one.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "platform/hosted/scripted.h"
-#include "platform/platform.h"
+#include "fuzz_support.h"
 #include "screen/list.h"
-#include "screen/logo.h"
-#include "setup/settings.h"
+#include "setup/options.h"
 #include "viewer/infotext.h"
-#include "viewer/viewer.h"
 
 namespace {
 
@@ -40,10 +38,39 @@ const uint16_t KEYS[] = {
 constexpr size_t KEY_COUNT = sizeof(KEYS) / sizeof(KEYS[0]);
 constexpr size_t MAX_KEYS = 300;
 
+// Frames from one key to the next, by the key byte's value divided by the
+// number of keys: 8 (a brisk typist) for the first block, then from a key
+// every frame (keys arriving inside the viewer's hold window) to a long
+// pause (the text comes to rest in between).
+constexpr int FRAMES_BETWEEN[] = {8, 1, 2, 3, 4, 6, 10, 16, 30, 60, 150};
+constexpr size_t PACE_COUNT = sizeof(FRAMES_BETWEEN) / sizeof(FRAMES_BETWEEN[0]);
+static_assert(PACE_COUNT * KEY_COUNT >= 256, "every byte value has a pace");
+
+// Enough Esc to leave any place the keys lead to: a prompt takes one as a
+// no, a menu as "nothing chosen", the viewer as the way out, the main menu as
+// quitting. Up to 15 choices may wait in the BIOS buffer, each of which can
+// open the viewer again. Each Esc comes after the viewer's scroll-out (141
+// frames), so that it swallows at most one, and is held for longer than the
+// scroll-in, so that one pressed during it is still down when the viewer
+// starts to listen; a program waiting for a key gets the next one at once.
+constexpr int ESC_TAIL = 40;
+constexpr int FRAMES_BETWEEN_ESC = 160;
+constexpr int ESC_HELD_FRAMES = 150;
+// Both transitions and a last scroll-out, with room to spare; and for each
+// key a visit to the viewer, which one Enter on its entry opens and the
+// next closes (141 frames in, 141 out).
+constexpr uint64_t FRAMES_TO_FINISH = 2000;
+constexpr uint64_t FRAMES_PER_KEY = 300;
+
 constexpr uint8_t WITH_SETTINGS_FILE = 0x01;
 constexpr uint8_t WITH_BLASTER = 0x02;
 constexpr uint8_t WITH_ULTRASND = 0x04;
 constexpr uint8_t WITH_PARAMETER = 0x08;
+constexpr uint8_t ON_A_286 = 0x10;
+constexpr uint8_t ON_AN_EGA = 0x20;
+constexpr uint8_t WITH_LONGER_INFO_FILE = 0x40;
+
+constexpr int EGA_COLOUR_DISPLAY = 0x04;
 
 const std::string& shippedInfoFile() {
     static const std::string text = [] {
@@ -55,51 +82,16 @@ const std::string& shippedInfoFile() {
     return text;
 }
 
-// The program's globals as DOS loads it. The fuzzer runs every input in the
-// same process (its coverage counters live here), so what the last run left
-// in them is put back first.
+// The fuzzer runs every input in the same process (its coverage counters
+// live here), so what the last run left in the program's globals is put
+// back as DOS would load them.
 void resetProgramState() {
-    settings = SoundSettings{};
-    settingsRead = false;
+    fuzz::freshProgramState();
     std::memset(&menuList, 0, sizeof menuList);
     std::memset(&motionTable, 0, sizeof motionTable);
-    scrollPhase = true;
     std::memset(infoText, 0, sizeof infoText);
     infoLineCount = 0;
     infoScrollLine = 0;
-    pendingScanCode = 0;
-}
-
-[[noreturn]] void fail(const std::string& what) {
-    std::fprintf(stderr, "keys fuzzer: %s\n", what.c_str());
-    std::abort();
-}
-
-// The options file the settings call for, line for line.
-std::string expectedOptions(const SoundSettings& s) {
-    if (s.device < 0 || s.device >= DEVICE_CODE_COUNT) {
-        fail("the run ended with device code " + std::to_string(s.device));
-    }
-    const Text255& driver = driverNames[s.device];
-    std::string text = "; This file is generated by the Lumora setup program.\r\n\r\n";
-    text += "/d:" + std::string(driver.chars, driver.length) + "\r\n";
-    text += "/port:" + std::to_string(s.port) + "\r\n";
-    text += "/irq:" + std::to_string(s.irq) + "\r\n";
-    if (s.device != DEVICE_GUS && s.device != DEVICE_SILENCE) {
-        text += "/dma:" + std::to_string(s.dma) + "\r\n";
-        text += "/f:" + std::to_string(s.rate) + "\r\n";
-    }
-    text += "\r\n/nobf\r\n/v:80\r\n  skywhirl.mod /sh:skywhirl.exe\r\n";
-    return text;
-}
-
-std::string settingsBytes(const SoundSettings& s) {
-    const uint8_t bytes[9] = {static_cast<uint8_t>(s.device),    static_cast<uint8_t>(s.rate),
-                              static_cast<uint8_t>(s.rate >> 8), static_cast<uint8_t>(s.port),
-                              static_cast<uint8_t>(s.port >> 8), static_cast<uint8_t>(s.irq),
-                              static_cast<uint8_t>(s.irq >> 8),  static_cast<uint8_t>(s.dma),
-                              static_cast<uint8_t>(s.dma >> 8)};
-    return std::string(reinterpret_cast<const char*>(bytes), sizeof bytes);
 }
 
 }  // namespace
@@ -112,17 +104,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t next = 1;
 
     scripted::TempFolder folder;
-    folder.write(INFO_FILE_NAME, shippedInfoFile());
+    folder.write(INFO_FILE_NAME,
+                 shippedInfoFile() + ((situation & WITH_LONGER_INFO_FILE) != 0 ? "!" : ""));
     std::string storedSettings;
     if ((situation & WITH_SETTINGS_FILE) != 0 && size >= next + 9) {
         storedSettings.assign(reinterpret_cast<const char*>(data + next), 9);
         folder.write(SETTINGS_FILE_NAME, storedSettings);
         next += 9;
-    }
-
-    std::vector<uint16_t> keys;
-    for (; next < size && keys.size() < MAX_KEYS; ++next) {
-        keys.push_back(KEYS[data[next] % KEY_COUNT]);
     }
 
     scripted::Machine machine;
@@ -135,51 +123,55 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if ((situation & WITH_PARAMETER) != 0) {
         machine.commandTail = "go";
     }
-    // Room for both transitions, a few visits to the viewer (141 frames in,
-    // 141 out) and a key every 8 frames; a program still running after that
-    // is waiting, or stuck, and is stopped there.
-    machine.frameLimit = 2000 + 20 * keys.size();
+    machine.cpu = (situation & ON_A_286) != 0 ? scripted::Cpu::I286 : scripted::Cpu::I386;
+    if ((situation & ON_AN_EGA) != 0) {
+        machine.displayCombination = EGA_COLOUR_DISPLAY;
+    }
+
+    std::vector<std::pair<uint16_t, int>> keys;
+    for (; next < size && keys.size() < MAX_KEYS; ++next) {
+        keys.push_back({KEYS[data[next] % KEY_COUNT], FRAMES_BETWEEN[data[next] / KEY_COUNT]});
+    }
+    // A program still running after all the keys and this many frames more
+    // is stuck.
+    machine.frameLimit = FRAMES_TO_FINISH + ESC_TAIL * FRAMES_BETWEEN_ESC;
+    for (const auto& key : keys) {
+        machine.frameLimit += FRAMES_PER_KEY + static_cast<uint64_t>(key.second);
+    }
 
     resetProgramState();
     scripted::reset(machine);
-    scripted::typeKeys(keys);
+    for (const auto& [key, pace] : keys) {
+        scripted::typeKeys({key}, pace);
+    }
+    scripted::typeKeys(std::vector<uint16_t>(ESC_TAIL, scripted::KEY_ESC), FRAMES_BETWEEN_ESC,
+                       ESC_HELD_FRAMES);
     const scripted::Outcome outcome = scripted::run(programMain);
 
-    const bool hasOptions = folder.exists("skywhirl.LUO");
-    switch (outcome.exitCode) {
-        case 0: {
-            if (!hasOptions) {
-                fail("exit code 0 without an options file");
-            }
-            if (folder.read("skywhirl.LUO") != expectedOptions(settings)) {
-                fail("the options file does not match the settings");
-            }
-            const bool unattended = (situation & WITH_PARAMETER) != 0 && settingsRead;
-            if (!unattended) {
-                // The interactive path saved what the menus set, a device
-                // they offer.
-                if (settings.device < 0 || settings.device >= DEVICE_UNSET) {
-                    fail("the menus left device code " + std::to_string(settings.device));
-                }
-                if (folder.read(SETTINGS_FILE_NAME) != settingsBytes(settings)) {
-                    fail("the settings file does not hold the settings");
-                }
-            } else if (!storedSettings.empty() &&
-                       folder.read(SETTINGS_FILE_NAME) != storedSettings) {
-                fail("the unattended path changed the settings file");
-            }
-            break;
-        }
-        case 1:
-        case scripted::OUT_OF_KEYS:
-        case scripted::FRAME_LIMIT:
-            if (hasOptions) {
-                fail("an options file without exit code 0 (ended with " +
-                     std::to_string(outcome.exitCode) + ")");
-            }
-            break;
-        default:
-            fail("ended with " + std::to_string(outcome.exitCode));
+    FUZZ_CHECK(outcome.exitCode == 0 || outcome.exitCode == 1, "ended with %d %s", outcome.exitCode,
+               scripted::machineFault().c_str());
+    const bool hasOptions = folder.exists(OPTIONS_FILE_NAME);
+    const bool hasSettings = folder.exists(SETTINGS_FILE_NAME);
+    if (outcome.exitCode == 1) {
+        FUZZ_CHECK(!hasOptions, "an options file without exit code 0");
+        FUZZ_CHECK(hasSettings ? folder.read(SETTINGS_FILE_NAME) == storedSettings
+                               : storedSettings.empty(),
+                   "exit code 1 changed the settings file");
+        return 0;
+    }
+    FUZZ_CHECK(hasOptions, "exit code 0 without an options file");
+    FUZZ_CHECK(folder.read(OPTIONS_FILE_NAME) == fuzz::expectedOptions(settings),
+               "the options file does not match the settings");
+    const bool unattended = (situation & WITH_PARAMETER) != 0 && settingsRead;
+    if (unattended) {
+        FUZZ_CHECK(folder.read(SETTINGS_FILE_NAME) == storedSettings,
+                   "the unattended path changed the settings file");
+    } else {
+        // The interactive path saved what the menus set, a device they offer.
+        FUZZ_CHECK(settings.device >= 0 && settings.device < DEVICE_UNSET,
+                   "the menus left device code %d", settings.device);
+        FUZZ_CHECK(hasSettings && folder.read(SETTINGS_FILE_NAME) == fuzz::settingsBytes(settings),
+                   "the settings file does not hold the settings");
     }
     return 0;
 }
