@@ -162,6 +162,23 @@ def table():
                  after={"skywhirl.cfg": settings_file(*SB16),
                         "skywhirl.LUO": options_file(*SB16)},
                  stdout_ends=BANNER_TAIL + b"\r\n"),
+        # The environment: ULTRASND on a first run fills in the card, so the
+        # main menu comes at once; BLASTER is read when the device menu
+        # switches to a Sound Blaster (its letters only in upper case).
+        Scenario("first run with ULTRASND", env={"ULTRASND": "240,1,1,11,7"}, keys=("Enter",),
+                 after={"skywhirl.cfg": settings_file(DEVICE_GUS, 16000, 0x240, 11, 1),
+                        "skywhirl.LUO": options_file(DEVICE_GUS, 16000, 0x240, 11, 1)}),
+        Scenario("switch to a Sound Blaster with BLASTER", env={"BLASTER": "A240 I5 D3 H5 T6"},
+                 files={"skywhirl.cfg": settings_file(DEVICE_GUS, 22000, 0x260, 11, 1)},
+                 keys=("Down", "Enter", "Home", "Enter", "Home", "Enter"),
+                 after={"skywhirl.cfg": settings_file(0, 22000, 0x240, 5, 3),
+                        "skywhirl.LUO": options_file(0, 22000, 0x240, 5, 3)}),
+        Scenario("switch to a Sound Blaster with BLASTER in lower case",
+                 env={"BLASTER": "a240 i5 d3"},
+                 files={"skywhirl.cfg": settings_file(DEVICE_GUS, 22000, 0x260, 11, 1)},
+                 keys=("Down", "Enter", "Home", "Enter", "Home", "Enter"),
+                 after={"skywhirl.cfg": settings_file(0, 22000, 0, 0, 0),
+                        "skywhirl.LUO": options_file(0, 22000, 0, 0, 0)}),
         Scenario("quit from the main menu", files={"skywhirl.cfg": settings_file(*SB16),
                                                    "skywhirl.LUO": OLD_OPTIONS},
                  keys=("Esc",), exit_code=1, after={"skywhirl.LUO": None}),
