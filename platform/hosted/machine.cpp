@@ -606,9 +606,21 @@ uint8_t readInputStatus() {
         // A program spinning on the register sees every edge. Woken from a
         // real sleep, it is tens of microseconds late, which can be past the
         // end of a retrace that lasts 64: it gets what the register showed at
-        // the edge it slept until, so that no retrace is missed.
-        uint8_t atEdge = statusAtLine(edge);
-        if (atEdge != s.lastStatusPoll && lineAt(machineTime()) >= edge) {
+        // the edge it slept until, so that no retrace is missed. A loaded
+        // host can wake it a millisecond late, past the next retrace too
+        // when it slept until the display went inactive twelve lines before:
+        // then it gets that retrace, which a spinning program would have seen.
+        const int64_t woke = lineAt(machineTime());
+        int64_t shown = edge;
+        int64_t retrace = edge / LINES_PER_FRAME * LINES_PER_FRAME + RETRACE_START_LINE;
+        if (retrace < edge) {
+            retrace += LINES_PER_FRAME;
+        }
+        if (retrace <= woke && (s.lastStatusPoll & STATUS_VERTICAL_RETRACE) == 0) {
+            shown = retrace;
+        }
+        uint8_t atEdge = statusAtLine(shown);
+        if (atEdge != s.lastStatusPoll && woke >= edge) {
             s.lastStatusPoll = atEdge;
             return atEdge;
         }
