@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <random>
@@ -91,6 +92,39 @@ struct TerminalModel {
     Picture cells{};
     int row = 0, column = 0;
     int attribute = -1;
+    int lineEdits = 0;
+
+    static constexpr Cell DEFAULT_BLANK = {'?', 0xEE};
+    // The terminal is a few rows taller than the picture; line editing
+    // must leave those rows as blank as they started.
+    static constexpr int UNDER_ROWS = 5;
+    static constexpr int TERMINAL_ROWS = hosted::SCREEN_ROWS + UNDER_ROWS;
+    Cell under[UNDER_ROWS][hosted::SCREEN_COLUMNS];
+
+    TerminalModel() { blankRows(hosted::SCREEN_ROWS, UNDER_ROWS); }
+
+    Cell* rowAt(int r) {
+        return r < hosted::SCREEN_ROWS ? cells[r] : under[r - hosted::SCREEN_ROWS];
+    }
+    void copyRow(int to, int from) { std::memcpy(rowAt(to), rowAt(from), sizeof cells[0]); }
+    void blankRows(int first, int count) {
+        for (int r = first; r < first + count; ++r) {
+            for (int column = 0; column < hosted::SCREEN_COLUMNS; ++column) {
+                rowAt(r)[column] = DEFAULT_BLANK;
+            }
+        }
+    }
+    bool underIsBlank() {
+        for (const auto& row : under) {
+            for (const Cell& cell : row) {
+                if (cell.character != DEFAULT_BLANK.character ||
+                    cell.attribute != DEFAULT_BLANK.attribute) {
+                    return false;
+                }
+            }
+        }
+        return true;
+    }
 
     void apply(const std::string& bytes, ColourDepth depth) {
         size_t at = 0;
@@ -109,10 +143,31 @@ struct TerminalModel {
                     ASSERT_EQ(sscanf(parameters.c_str(), "%d;%d", &r, &c), 2);
                     row = r - 1;
                     column = c - 1;
+                } else if (bytes[end] == 'm' && parameters == "0") {
+                    attribute = -1;  // the terminal's default colours
                 } else if (bytes[end] == 'm') {
                     const auto found = renditions(depth).find(bytes.substr(at, end + 1 - at));
                     ASSERT_NE(found, renditions(depth).end()) << "unknown rendition";
                     attribute = found->second;
+                } else if (bytes[end] == 'M' || bytes[end] == 'L') {
+                    // Delete or insert lines at the cursor's row; the rows
+                    // that come in are blank in the default colours, which
+                    // no VGA cell matches.
+                    const int count = std::atoi(parameters.c_str());
+                    ASSERT_GT(count, 0);
+                    ASSERT_LE(row + count, TERMINAL_ROWS);
+                    if (bytes[end] == 'M') {
+                        for (int r = row; r < TERMINAL_ROWS - count; ++r) {
+                            copyRow(r, r + count);
+                        }
+                        blankRows(TERMINAL_ROWS - count, count);
+                    } else {
+                        for (int r = TERMINAL_ROWS - 1; r >= row + count; --r) {
+                            copyRow(r, r - count);
+                        }
+                        blankRows(row, count);
+                    }
+                    ++lineEdits;
                 } else {
                     FAIL() << "unexpected sequence";
                 }
@@ -241,6 +296,85 @@ TEST(Painting, TerminalAlwaysShowsThePicture) {
             ASSERT_TRUE(samePicture(model.cells, expected)) << "step " << step;
         }
     }
+}
+
+// A picture moved by whole rows (the info viewer's text scrolling, the menu
+// sliding up out of view) is brought about by the terminal's own line
+// editing: only the rows that came in are sent, and the terminal shows the
+// picture exactly.
+TEST(Painting, MovedPictureCostsOnlyTheRowsThatCameIn) {
+    // 60 rows of text, each its own, in the viewer's colours; the screen
+    // shows 25 of them from `top` on.
+    auto window = [](int top, Picture& picture) {
+        for (int row = 0; row < hosted::SCREEN_ROWS; ++row) {
+            const int line = top + row;
+            for (int column = 0; column < hosted::SCREEN_COLUMNS; ++column) {
+                const bool text = column >= 3 && column < 3 + (line * 7) % 70;
+                picture[row][column] = {
+                    static_cast<uint8_t>(text ? 'a' + (line + column) % 26 : ' '),
+                    static_cast<uint8_t>(text ? (column < 12 ? 0x0E : 0x03) : 0x00)};
+            }
+        }
+    };
+    struct Case {
+        const char* what;
+        int from, to;     // top line before and after
+        int changedCell;  // one more cell changed besides, -1: none
+    };
+    const Case cases[] = {
+        {"one row up", 10, 11, -1},
+        {"two rows up", 10, 12, -1},
+        {"one row down", 10, 9, -1},
+        {"twelve rows down", 20, 8, -1},
+        {"one row up, and a cell of an old row changed", 10, 11, 5 * 80 + 40},
+    };
+    for (ColourDepth depth : {ColourDepth::TRUECOLOR, ColourDepth::PALETTE_256}) {
+        for (const Case& c : cases) {
+            ScreenPainter painter{};
+            painter.depth = depth;
+            TerminalModel model;
+            Picture picture;
+            window(c.from, picture);
+            std::string full;
+            terminal::paintPicture(painter, picture, full);
+            model.apply(full, depth);
+            window(c.to, picture);
+            if (c.changedCell >= 0) {
+                picture[c.changedCell / 80][c.changedCell % 80] = {'#', 0x4F};
+            }
+            std::string out;
+            terminal::paintPicture(painter, picture, out);
+            model.apply(out, depth);
+            ASSERT_TRUE(samePicture(model.cells, picture)) << c.what;
+            EXPECT_TRUE(model.underIsBlank()) << c.what << ": the rows under the picture";
+            EXPECT_GT(model.lineEdits, 0) << c.what;
+            const int rowsIn = c.to > c.from ? c.to - c.from : c.from - c.to;
+            const int rowsSent = rowsIn + (c.changedCell >= 0 ? 1 : 0);
+            // Rows differ in length: a margin of two rows.
+            EXPECT_LE(out.size(), full.size() * (rowsSent + 2) / hosted::SCREEN_ROWS)
+                << c.what << ": " << out.size() << " bytes against " << full.size();
+        }
+    }
+}
+
+// A picture that only looks moved in a few blank rows is painted in place.
+TEST(Painting, NoLineEditingWhereItSavesNothing) {
+    ScreenPainter painter{};
+    painter.depth = ColourDepth::TRUECOLOR;
+    TerminalModel model;
+    Picture picture;
+    fill(picture, ' ', 0x00);
+    picture[3][5] = {'A', 0x0F};
+    std::string out;
+    terminal::paintPicture(painter, picture, out);
+    model.apply(out, painter.depth);
+    picture[3][5] = {' ', 0x00};
+    picture[4][5] = {'A', 0x0F};  // moved down a row, but two cells say it cheaper
+    out.clear();
+    terminal::paintPicture(painter, picture, out);
+    model.apply(out, painter.depth);
+    EXPECT_TRUE(samePicture(model.cells, picture));
+    EXPECT_EQ(model.lineEdits, 0);
 }
 
 }  // namespace

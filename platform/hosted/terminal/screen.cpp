@@ -35,6 +35,11 @@ static_assert(sizeof(VGA_COLOURS) / sizeof(VGA_COLOURS[0]) == VGA_COLOUR_COUNT,
 namespace {
 
 constexpr const char CSI[] = "\x1b[";
+constexpr char DELETE_LINE = 'M';
+constexpr char INSERT_LINE = 'L';
+// What moving the rows costs, counted in cells sent: about the bytes of the
+// two positionings and line edits, and of one cell with its rendition.
+constexpr int LINE_EDIT_COST_IN_CELLS = 8;
 
 // The xterm palette above 15: a cube of six levels per channel from 16 on,
 // then 24 greys from 232 on.
@@ -133,14 +138,131 @@ bool cellIsLit(hosted::Cell cell) {
     return !blankGlyph && (cell.attribute & ATTRIBUTE_FOREGROUND) != 0;
 }
 
+namespace {
+
+bool sameRow(const hosted::Cell (&a)[hosted::SCREEN_COLUMNS],
+             const hosted::Cell (&b)[hosted::SCREEN_COLUMNS]) {
+    return std::memcmp(a, b, sizeof a) == 0;
+}
+
+int differingCells(const hosted::Cell (&a)[hosted::SCREEN_COLUMNS],
+                   const hosted::Cell (&b)[hosted::SCREEN_COLUMNS]) {
+    int cells = 0;
+    for (int column = 0; column < hosted::SCREEN_COLUMNS; ++column) {
+        cells += a[column].character != b[column].character ||
+                 a[column].attribute != b[column].attribute;
+    }
+    return cells;
+}
+
+// Cells to send if the terminal's rows were first moved up by `shift`
+// (down for a negative one): every cell of the rows that came in, and the
+// cells that still differ in the others.
+int cellsToSendAfterShift(const Picture& shown, const Picture& picture, int shift) {
+    int cells = 0;
+    for (int row = 0; row < hosted::SCREEN_ROWS; ++row) {
+        const int from = row + shift;
+        if (from < 0 || from >= hosted::SCREEN_ROWS) {
+            cells += hosted::SCREEN_COLUMNS;
+        } else if (!sameRow(picture[row], shown[from])) {
+            cells += differingCells(picture[row], shown[from]);
+        }
+    }
+    return cells;
+}
+
+int rowsMatchedAfterShift(const Picture& shown, const Picture& picture, int shift) {
+    int rows = 0;
+    for (int row = 0; row < hosted::SCREEN_ROWS; ++row) {
+        const int from = row + shift;
+        rows += from >= 0 && from < hosted::SCREEN_ROWS && sameRow(picture[row], shown[from]);
+    }
+    return rows;
+}
+
+// The shift that leaves the fewest cells to send, if it saves more than
+// the line editing costs; 0 for none. Only shifts that line up more whole
+// rows than none does are worth counting cells for.
+int bestShift(const Picture& shown, const Picture& picture) {
+    const int matchedInPlace = rowsMatchedAfterShift(shown, picture, 0);
+    int best = 0;
+    int bestCells = -1;
+    for (int shift = 1 - hosted::SCREEN_ROWS; shift < hosted::SCREEN_ROWS; ++shift) {
+        if (shift == 0 || rowsMatchedAfterShift(shown, picture, shift) <= matchedInPlace) {
+            continue;
+        }
+        if (bestCells < 0) {
+            bestCells = cellsToSendAfterShift(shown, picture, 0) - LINE_EDIT_COST_IN_CELLS;
+        }
+        const int cells = cellsToSendAfterShift(shown, picture, shift);
+        if (cells < bestCells) {
+            best = shift;
+            bestCells = cells;
+        }
+    }
+    return best;
+}
+
+void appendLineEdit(std::string& out, int row, int count, char edit) {
+    out += CSI;
+    appendNumber(out, row + 1);
+    out += ";1H";
+    out += CSI;
+    appendNumber(out, count);
+    out += edit;
+}
+
+// Moves the terminal's top 25 rows by `shift` with delete line (DL) and
+// insert line (IL), which every terminal in use has (the Linux console
+// too, unlike scroll up and down), and which need no scrolling region that
+// an interrupted program could leave behind. Rows under the picture are
+// blank: deleting at the top pulls them up, and what inserting at the top
+// pushes off the bottom was deleted from the picture's last rows first.
+// The rows that come in are blank in the default colours (the rendition is
+// reset first, for terminals that fill with the current background).
+void shiftRows(ScreenPainter& painter, int shift, bool (&exposed)[hosted::SCREEN_ROWS],
+               std::string& out) {
+    out += CSI;
+    out += "0m";
+    const int count = shift > 0 ? shift : -shift;
+    if (shift > 0) {
+        appendLineEdit(out, 0, count, DELETE_LINE);
+        std::memmove(painter.shown[0], painter.shown[count],
+                     sizeof(painter.shown[0]) * (hosted::SCREEN_ROWS - count));
+        for (int row = hosted::SCREEN_ROWS - count; row < hosted::SCREEN_ROWS; ++row) {
+            exposed[row] = true;
+        }
+    } else {
+        appendLineEdit(out, hosted::SCREEN_ROWS - count, count, DELETE_LINE);
+        appendLineEdit(out, 0, count, INSERT_LINE);
+        std::memmove(painter.shown[count], painter.shown[0],
+                     sizeof(painter.shown[0]) * (hosted::SCREEN_ROWS - count));
+        for (int row = 0; row < count; ++row) {
+            exposed[row] = true;
+        }
+    }
+}
+
+}  // namespace
+
 void paintPicture(ScreenPainter& painter, const Picture& picture, std::string& out) {
     int attribute = -1;  // the rendition in force is not known at the start
+    // A picture that is the shown one moved by whole rows (the info viewer
+    // scrolling, the menu sliding away) costs the rows that came in, not a
+    // screen: the terminal moves the rest itself.
+    bool exposed[hosted::SCREEN_ROWS] = {};
+    if (painter.known) {
+        const int shift = bestShift(painter.shown, picture);
+        if (shift != 0) {
+            shiftRows(painter, shift, exposed, out);
+        }
+    }
     for (int row = 0; row < hosted::SCREEN_ROWS; ++row) {
         int cursorColumn = -1;  // where the terminal's cursor stands in this row, -1 unknown
         for (int column = 0; column < hosted::SCREEN_COLUMNS; ++column) {
             const hosted::Cell cell = picture[row][column];
             hosted::Cell& shown = painter.shown[row][column];
-            if (painter.known && shown.character == cell.character &&
+            if (painter.known && !exposed[row] && shown.character == cell.character &&
                 shown.attribute == cell.attribute) {
                 continue;
             }
