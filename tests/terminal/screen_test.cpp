@@ -248,6 +248,24 @@ TEST(Painting, PositionsAgainAfterAControlRangeGlyph) {
                        "\xe2\x98\xba\x1b[1;2HA");
 }
 
+// A cleared row (all 00h, which goes out as blanks) needs one positioning,
+// not one a cell.
+TEST(Painting, ClearedRowIsOnePositioningAndBlanks) {
+    ScreenPainter painter{};
+    painter.depth = ColourDepth::TRUECOLOR;
+    Picture picture;
+    fill(picture, 'x', 0x07);
+    std::string out;
+    terminal::paintPicture(painter, picture, out);
+    for (Cell& cell : picture[7]) {
+        cell = {0x00, 0x00};
+    }
+    out.clear();
+    terminal::paintPicture(painter, picture, out);
+    EXPECT_EQ(out, "\x1b[8;1H" + terminal::graphicRendition(0x00, ColourDepth::TRUECOLOR) +
+                       std::string(hosted::SCREEN_COLUMNS, ' '));
+}
+
 TEST(Painting, ForgottenScreenIsPaintedWhole) {
     ScreenPainter painter{};
     painter.depth = ColourDepth::PALETTE_256;

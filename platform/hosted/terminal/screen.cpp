@@ -63,9 +63,10 @@ int nearestCubeLevel(int value) {
 }
 
 // Glyphs that some terminals draw as wide emoji: after one of them the
-// cursor column is not trusted.
+// cursor column is not trusted. 00h is sent as a plain blank, and a
+// cleared page is all 00h.
 bool mayBeWide(uint8_t character) {
-    return character < 0x20 || character == 0x7F;
+    return (character > 0x00 && character < 0x20) || character == 0x7F;
 }
 
 void appendNumber(std::string& out, int value) {
