@@ -1,0 +1,111 @@
+"""The built setup when the disk fills up while the menus are open, after the
+probe found room: a small tmpfs mounted for the test (when the test may
+mount one) and filled to the last byte before the demo is started. The
+options file cannot be written then, and exit code 0 would send the demo
+off without one: the disk-space message, exit code 1, no options file, the
+terminal given back, and no settings file that the next run could take for
+a complete record.
+"""
+
+import os
+import shutil
+import subprocess
+import tempfile
+import time
+import unittest
+
+import tmuxlib
+from setup_driver_support import SETUP_BIN, STORED_SETTINGS, copy_demo
+
+SKIP = 77  # CTest's skip code for these tests
+MAIN_MENU_LAST = "Kil\u00e9p\u00e9s a dosba"
+
+
+def fill(folder):
+    """Fills the file system of `folder` up to the last byte."""
+    with open(os.path.join(folder, "filler"), "wb", buffering=0) as f:
+        chunk = b"\0" * 65536
+        while chunk:
+            try:
+                f.write(chunk)
+            except OSError:
+                chunk = chunk[: len(chunk) // 2]
+
+
+def settled(session, timeout=20):
+    deadline = time.monotonic() + timeout
+    previous = session.capture()
+    while time.monotonic() < deadline:
+        time.sleep(0.3)
+        current = session.capture()
+        if current == previous:
+            return current
+        previous = current
+    raise tmuxlib.TmuxError("the screen never came to rest:\n" + previous)
+
+
+class DiskFillsDuringTheMenus(unittest.TestCase):
+    def setUp(self):
+        if not tmuxlib.available():
+            self.skipTest("tmux is not installed (Debian package tmux)")
+        if os.geteuid() != 0:
+            self.skipTest("mounting a small tmpfs needs root")
+        self.mountpoint = tempfile.mkdtemp(prefix="setup-fills-")
+        self.addCleanup(os.rmdir, self.mountpoint)
+        mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs",
+                                  self.mountpoint], capture_output=True)
+        if mounted.returncode != 0:
+            self.skipTest("cannot mount a tmpfs here: " + mounted.stderr.decode().strip())
+        self.addCleanup(subprocess.run, ["umount", self.mountpoint], check=True)
+
+    def path(self, name):
+        return os.path.join(self.mountpoint, name)
+
+    def start_on_a_full_disk(self, walk_through=()):
+        """Runs setup to the main menu (through the first-run walk-through's
+        `walk_through` keys), fills the disk, and starts the demo."""
+        with tmuxlib.Session([SETUP_BIN], cwd=self.mountpoint) as s:
+            if walk_through:
+                s.wait_for("Nagy csend", timeout=20)
+                settled(s)
+                s.send_keys(*walk_through)
+            s.wait_for(MAIN_MENU_LAST, timeout=20)
+            settled(s)
+            fill(self.mountpoint)
+            s.send_keys("Home", "Enter")
+            code = s.wait_exit(timeout=30)
+            screen = s.capture()
+            self.assertEqual(code, 1, screen)
+            self.assertIn("I need at least 2 clusters of disk space to run the demo.", screen)
+            self.assertEqual(s.stty_after(), s.stty_before())
+            self.assertFalse(s.alternate_on())
+            self.assertTrue(s.cursor_visible())
+        self.assertFalse(os.path.lexists(self.path("skywhirl.LUO")))
+
+    def test_with_settings(self):
+        copy_demo(into=self.mountpoint)
+        with open(self.path("skywhirl.cfg"), "wb") as f:
+            f.write(STORED_SETTINGS)
+        self.start_on_a_full_disk()
+        # Truncated and written again in the room that freed.
+        with open(self.path("skywhirl.cfg"), "rb") as f:
+            self.assertEqual(f.read(), STORED_SETTINGS)
+
+    def test_first_run(self):
+        copy_demo(into=self.mountpoint)
+        # Enter takes the silent device the device menu offers first, which
+        # ends the walk-through.
+        self.start_on_a_full_disk(walk_through=["Enter"])
+        # Whatever of the settings reached the disk is too short to be taken
+        # for a record: the next run is a first run again.
+        if os.path.exists(self.path("skywhirl.cfg")):
+            self.assertLess(os.path.getsize(self.path("skywhirl.cfg")), 9)
+
+
+if __name__ == "__main__":
+    # A skip shows its reason here and reaches CTest as a skip, not a pass.
+    outcome = unittest.main(exit=False, verbosity=2).result
+    if not outcome.wasSuccessful():
+        raise SystemExit(1)
+    if outcome.skipped and outcome.testsRun == len(outcome.skipped):
+        raise SystemExit(SKIP)
