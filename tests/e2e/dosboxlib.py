@@ -387,8 +387,10 @@ class VirtualDisplay:
     def __enter__(self):
         require_x()
         read_end, write_end = os.pipe()
+        # -noreset: by default the server resets when its last client leaves,
+        # and a DOSBox that connects during that reset cannot open the display.
         self.process = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24",
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24", "-noreset",
              "-nolisten", "tcp"], pass_fds=(write_end,), stdin=subprocess.DEVNULL,
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write_end)
