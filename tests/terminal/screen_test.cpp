@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "platform/hosted/terminal/cp437.h"
 
@@ -114,6 +116,51 @@ struct TerminalModel {
             }
         }
     }
+    // Foreground (38), background (48) in the depth's colour form, blink
+    // on (5) and off (25): changes a rendition in force may be given as.
+    bool applyChange(const std::string& parameters, ColourDepth depth) {
+        std::vector<int> numbers;
+        for (size_t at = 0; at <= parameters.size();) {
+            const size_t semicolon = std::min(parameters.find(';', at), parameters.size());
+            numbers.push_back(std::atoi(parameters.substr(at, semicolon - at).c_str()));
+            at = semicolon + 1;
+        }
+        auto colourAt = [&](size_t& i) {
+            for (int colour = 0; colour < terminal::VGA_COLOUR_COUNT; ++colour) {
+                const terminal::Rgb rgb = terminal::VGA_COLOURS[colour];
+                if (depth == ColourDepth::TRUECOLOR && i + 4 < numbers.size() &&
+                    numbers[i + 1] == 2 && numbers[i + 2] == rgb.red &&
+                    numbers[i + 3] == rgb.green && numbers[i + 4] == rgb.blue) {
+                    i += 5;
+                    return colour;
+                }
+                if (depth == ColourDepth::PALETTE_256 && i + 2 < numbers.size() &&
+                    numbers[i + 1] == 5 && numbers[i + 2] == terminal::nearestPaletteColour(rgb)) {
+                    i += 3;
+                    return colour;
+                }
+            }
+            return -1;
+        };
+        for (size_t i = 0; i < numbers.size();) {
+            if (numbers[i] == 38 || numbers[i] == 48) {
+                const bool background = numbers[i] == 48;
+                const int colour = colourAt(i);
+                if (colour < 0 || (background && colour > 7)) {
+                    return false;
+                }
+                attribute =
+                    background ? (attribute & 0x8F) | colour << 4 : (attribute & 0xF0) | colour;
+            } else if (numbers[i] == 5 || numbers[i] == 25) {
+                attribute = numbers[i] == 5 ? attribute | 0x80 : attribute & 0x7F;
+                ++i;
+            } else {
+                return false;
+            }
+        }
+        return true;
+    }
+
     bool underIsBlank() {
         for (const auto& row : under) {
             for (const Cell& cell : row) {
@@ -147,8 +194,13 @@ struct TerminalModel {
                     attribute = -1;  // the terminal's default colours
                 } else if (bytes[end] == 'm') {
                     const auto found = renditions(depth).find(bytes.substr(at, end + 1 - at));
-                    ASSERT_NE(found, renditions(depth).end()) << "unknown rendition";
-                    attribute = found->second;
+                    if (found != renditions(depth).end()) {
+                        attribute = found->second;
+                    } else {
+                        // A change of the rendition in force.
+                        ASSERT_NE(attribute, -1) << "a partial rendition with none in force";
+                        ASSERT_TRUE(applyChange(parameters, depth)) << "unknown rendition";
+                    }
                 } else if (bytes[end] == 'M' || bytes[end] == 'L') {
                     // Delete or insert lines at the cursor's row; the rows
                     // that come in are blank in the default colours, which
@@ -264,6 +316,36 @@ TEST(Painting, ClearedRowIsOnePositioningAndBlanks) {
     terminal::paintPicture(painter, picture, out);
     EXPECT_EQ(out, "\x1b[8;1H" + terminal::graphicRendition(0x00, ColourDepth::TRUECOLOR) +
                        std::string(hosted::SCREEN_COLUMNS, ' '));
+}
+
+// Between neighbours of different attributes only what changed is sent.
+TEST(Painting, RenditionChangesOnlyWhatDiffers) {
+    struct Case {
+        uint8_t from, to;
+        const char* change;
+    };
+    const Case cases[] = {
+        {0x0F, 0x04, "\x1b[38;2;170;0;0m"},                   // foreground only
+        {0x04, 0x44, "\x1b[48;2;170;0;0m"},                   // background only
+        {0x04, 0x4F, "\x1b[38;2;255;255;255;48;2;170;0;0m"},  // both
+        {0x0F, 0x8F, "\x1b[5m"},                              // blink on
+        {0x8F, 0x0F, "\x1b[25m"},                             // and off
+    };
+    for (const Case& c : cases) {
+        ScreenPainter painter{};
+        painter.depth = ColourDepth::TRUECOLOR;
+        Picture picture;
+        fill(picture, 'x', 0x07);
+        std::string out;
+        terminal::paintPicture(painter, picture, out);
+        picture[2][10] = {'a', c.from};
+        picture[2][11] = {'b', c.to};
+        out.clear();
+        terminal::paintPicture(painter, picture, out);
+        EXPECT_EQ(out, "\x1b[3;11H" + terminal::graphicRendition(c.from, ColourDepth::TRUECOLOR) +
+                           "a" + c.change + "b")
+            << int(c.from) << " to " << int(c.to);
+    }
 }
 
 TEST(Painting, ForgottenScreenIsPaintedWhole) {

@@ -204,6 +204,31 @@ int bestShift(const Picture& shown, const Picture& picture) {
     return best;
 }
 
+// From one attribute to the next only what differs is sent: a row of the
+// logo changes colour every few cells, and a whole rendition in 24-bit
+// colour is 35 bytes. An unknown rendition gets the whole one.
+void appendRenditionChange(std::string& out, int from, uint8_t to, ColourDepth depth) {
+    if (from < 0) {
+        out += graphicRendition(to, depth);
+        return;
+    }
+    const uint8_t changed = static_cast<uint8_t>(from ^ to);
+    std::string parameters;
+    if (changed & ATTRIBUTE_FOREGROUND) {
+        appendColour(parameters, false, to & ATTRIBUTE_FOREGROUND, depth);
+    }
+    if (changed & ATTRIBUTE_BACKGROUND) {
+        appendColour(parameters, true, (to & ATTRIBUTE_BACKGROUND) >> ATTRIBUTE_BACKGROUND_SHIFT,
+                     depth);
+    }
+    if (changed & ATTRIBUTE_BLINK) {
+        parameters += (to & ATTRIBUTE_BLINK) ? ";5" : ";25";
+    }
+    out += CSI;
+    out.append(parameters, 1, std::string::npos);  // without the first ';'
+    out += 'm';
+}
+
 void appendLineEdit(std::string& out, int row, int count, char edit) {
     out += CSI;
     appendNumber(out, row + 1);
@@ -275,7 +300,7 @@ void paintPicture(ScreenPainter& painter, const Picture& picture, std::string& o
                 out += 'H';
             }
             if (attribute != cell.attribute) {
-                out += graphicRendition(cell.attribute, painter.depth);
+                appendRenditionChange(out, attribute, cell.attribute, painter.depth);
                 attribute = cell.attribute;
             }
             char utf8[UTF8_MAX_BYTES];
