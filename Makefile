@@ -2,15 +2,16 @@
 # run: setup in a fresh copy of the sample demo folder; make run-tunepick:
 # tunepick in that folder; make dist: the DOS programs as a zip; make test:
 # every test, under ASan and UBSan, the DOSBox runs included; make pictures:
-# the README's pictures in docs/.
+# the README's pictures in docs/; make bench: the benchmarks, one table.
 
 BUILD_PACKAGES := cmake ninja-build clang lld llvm libgtest-dev python3 zlib1g-dev console-data
 TEST_PACKAGES := tmux dosbox xvfb xdotool x11-utils imagemagick zip
 DIST_PACKAGES := zip
+BENCH_PACKAGES := valgrind dosbox xvfb xdotool x11-utils imagemagick
 
 DOS_ZIP := build/dist/skywhirl7-setup-dos.zip
 
-.PHONY: all host dos run run-tunepick dist test pictures build-deps test-deps dist-deps clean
+.PHONY: all host dos run run-tunepick dist test pictures bench build-deps test-deps dist-deps clean
 
 all: host dos
 
@@ -63,6 +64,16 @@ pictures: build-deps
 	mkdir -p docs
 	build/host/setup_pictures demo docs
 	build/host/tunepick_pictures docs
+
+# The benchmarks print one table of figures against their goals; they do not
+# fail. A missing tool turns its rows into "n/a" with the reason.
+bench: build-deps
+	@scripts/need-packages $(BENCH_PACKAGES) || echo "(going on: some rows will say n/a)"
+	cmake --preset bench >/dev/null
+	cmake --build --preset bench --target bench_pacing bench_frames setup tunepick
+	cmake --preset dos >/dev/null
+	cmake --build --preset dos
+	python3 bench/run.py build/bench build/dos demo
 
 clean:
 	rm -rf build

@@ -59,6 +59,8 @@ if(TARGET hosted_terminal)
   endif()
 endif()
 
+include(bench/bench.cmake)
+
 enable_testing()
 add_subdirectory(tests)
 

@@ -1,0 +1,17 @@
+# The benchmarks' programs (make bench runs them through bench/run.py).
+find_package(Threads REQUIRED)
+
+if(TARGET hosted_terminal)
+  # setup on a pseudo-terminal, timed; the linker routes setScrollLine and
+  # write(2) through its counters.
+  add_executable(bench_pacing ${PROJECT_SOURCE_DIR}/bench/pacing.cpp)
+  target_link_libraries(bench_pacing PRIVATE core_setup hosted_terminal hosted_machine
+                        Threads::Threads)
+  target_link_options(bench_pacing PRIVATE -Wl,--wrap=write -Wl,--wrap=_Z13setScrollLinet)
+endif()
+
+# The core on a PC of almost no cost of its own, for callgrind's counts.
+add_executable(bench_frames ${PROJECT_SOURCE_DIR}/bench/frames.cpp ${CORE_SETUP_SOURCES})
+target_include_directories(bench_frames PRIVATE ${CORE_INCLUDE_DIRS}
+                           ${PROJECT_SOURCE_DIR}/platform/hosted)
+target_link_libraries(bench_frames PRIVATE project_warnings)
