@@ -347,7 +347,7 @@ def sizes(bench_dir, dos_dir):
 
 
 def print_table():
-    headers = ("area", "measure", "figure", "goal", "")
+    headers = ("area", "measure", "figure", "goal", "result")
     widths = [max(len(str(r[i])) for r in rows + [headers]) for i in range(5)]
     widths[2] = min(widths[2], 90)
     line = "  ".join("-" * w for w in widths)
