@@ -7,28 +7,6 @@
 
 namespace picture {
 
-// clang-format off
-const Rgb VGA_PALETTE[PALETTE_SIZE] = {
-    {0x00, 0x00, 0x00},  //  0 black
-    {0x00, 0x00, 0xAA},  //  1 blue
-    {0x00, 0xAA, 0x00},  //  2 green
-    {0x00, 0xAA, 0xAA},  //  3 cyan
-    {0xAA, 0x00, 0x00},  //  4 red
-    {0xAA, 0x00, 0xAA},  //  5 magenta
-    {0xAA, 0x55, 0x00},  //  6 brown (the DAC halves green for it)
-    {0xAA, 0xAA, 0xAA},  //  7 light grey
-    {0x55, 0x55, 0x55},  //  8 dark grey
-    {0x55, 0x55, 0xFF},  //  9 light blue
-    {0x55, 0xFF, 0x55},  // 10 light green
-    {0x55, 0xFF, 0xFF},  // 11 light cyan
-    {0xFF, 0x55, 0x55},  // 12 light red
-    {0xFF, 0x55, 0xFF},  // 13 light magenta
-    {0xFF, 0xFF, 0x55},  // 14 yellow
-    {0xFF, 0xFF, 0xFF},  // 15 white
-};
-// clang-format on
-static_assert(sizeof VGA_PALETTE / sizeof VGA_PALETTE[0] == PALETTE_SIZE, "16 colours");
-
 namespace {
 
 constexpr uint16_t CELL_ADDRESS_MASK = TEXT_MEMORY_SIZE / 2 - 1;

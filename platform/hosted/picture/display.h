@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/hosted/vga_palette.h"
+
 namespace picture {
 
 constexpr int CELL_WIDTH = 9;  // eight dots of the glyph and one gap column
@@ -19,15 +21,10 @@ constexpr int TEXT_ROWS = 25;
 constexpr int DISPLAY_WIDTH = TEXT_COLUMNS * CELL_WIDTH;  // 720
 constexpr int DISPLAY_HEIGHT = TEXT_ROWS * CELL_HEIGHT;   // 400
 constexpr size_t TEXT_MEMORY_SIZE = 0x8000;               // B800h window
-constexpr int PALETTE_SIZE = 16;
+constexpr int PALETTE_SIZE = hosted::VGA_COLOUR_COUNT;
 
-struct Rgb {
-    uint8_t red, green, blue;
-};
-
-// The colours the BIOS loads into the DAC for the text modes, in the VGA's
-// order (1 blue, 4 red, 6 brown), indexed by an attribute's colour number.
-extern const Rgb VGA_PALETTE[PALETTE_SIZE];
+using hosted::Rgb;
+inline constexpr const Rgb (&VGA_PALETTE)[PALETTE_SIZE] = hosted::VGA_COLOURS;
 
 // Palette indexes 0-15, one byte a pixel, row after row.
 struct Image {

@@ -8,21 +8,15 @@
 #include <string>
 
 #include "platform/hosted/frontend.h"
+#include "platform/hosted/vga_palette.h"
 
 namespace terminal {
 
 using Picture = hosted::Cell[hosted::SCREEN_ROWS][hosted::SCREEN_COLUMNS];
 
-struct Rgb {
-    uint8_t red, green, blue;
-};
-
-constexpr int VGA_COLOUR_COUNT = 16;
-
-// The palette a VGA's BIOS loads for the text modes, indexed by the
-// attribute's colour number: 1 is blue and 4 red (the IBM order, not the
-// ANSI order of terminals), 6 is brown rather than dark yellow.
-extern const Rgb VGA_COLOURS[VGA_COLOUR_COUNT];
+using hosted::Rgb;
+using hosted::VGA_COLOUR_COUNT;
+using hosted::VGA_COLOURS;
 
 // The nearest colour of the xterm 256-colour palette (its 6x6x6 cube and
 // grey ramp; never 0-15, which terminals let the user redefine).
