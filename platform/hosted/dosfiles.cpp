@@ -197,6 +197,17 @@ bool readOnly(const struct stat& info) {
     return (info.st_mode & S_IWUSR) == 0;
 }
 
+// The DOS error for a name that must be an existing plain file (open,
+// delete, the source of a rename), or 0 when it is one. A link, a folder or a
+// device in its place is refused as DOS refuses a folder.
+uint16_t existingFileError(const std::string& hostName, struct stat& info) {
+    Kind kind = kindOf(hostName, info);
+    if (kind == Kind::MISSING) {
+        return DOS_ERROR_FILE_NOT_FOUND;
+    }
+    return kind == Kind::REGULAR ? 0 : DOS_ERROR_ACCESS_DENIED;
+}
+
 // Makes directory changes (a new entry, a rename, a delete) durable, so that
 // what the program was told happened is still so after a power cut.
 void syncDirectory() {
@@ -380,12 +391,8 @@ DosResult dosOpen(const char* name, uint8_t accessMode) {
     }
     std::string hostName = hosted::lookUp(name);
     struct stat info;
-    hosted::Kind kind = hosted::kindOf(hostName, info);
-    if (kind == hosted::Kind::MISSING) {
-        return hosted::error(DOS_ERROR_FILE_NOT_FOUND);
-    }
-    if (kind != hosted::Kind::REGULAR) {
-        return hosted::error(DOS_ERROR_ACCESS_DENIED);
+    if (uint16_t refused = hosted::existingFileError(hostName, info)) {
+        return hosted::error(refused);
     }
     int flags = access == DOS_ACCESS_READ    ? O_RDONLY
                 : access == DOS_ACCESS_WRITE ? O_WRONLY
@@ -572,11 +579,10 @@ DosResult dosDelete(const char* name) {
     }
     std::string hostName = hosted::lookUp(name);
     struct stat info;
-    hosted::Kind kind = hosted::kindOf(hostName, info);
-    if (kind == hosted::Kind::MISSING) {
-        return hosted::error(DOS_ERROR_FILE_NOT_FOUND);
+    if (uint16_t refused = hosted::existingFileError(hostName, info)) {
+        return hosted::error(refused);
     }
-    if (kind != hosted::Kind::REGULAR || hosted::readOnly(info)) {
+    if (hosted::readOnly(info)) {
         return hosted::error(DOS_ERROR_ACCESS_DENIED);
     }
     if (unlink(hostName.c_str()) != 0) {
@@ -596,12 +602,8 @@ DosResult dosRename(const char* from, const char* to) {
     }
     std::string source = hosted::lookUp(from);
     struct stat info;
-    hosted::Kind kind = hosted::kindOf(source, info);
-    if (kind == hosted::Kind::MISSING) {
-        return hosted::error(DOS_ERROR_FILE_NOT_FOUND);
-    }
-    if (kind != hosted::Kind::REGULAR) {
-        return hosted::error(DOS_ERROR_ACCESS_DENIED);
+    if (uint16_t refused = hosted::existingFileError(source, info)) {
+        return hosted::error(refused);
     }
     // DOS fails a rename onto an existing name (its own included, whatever
     // the case); a POSIX rename would silently destroy that file.
