@@ -235,6 +235,32 @@ void scrollInteractively() {
 
 volatile uint8_t pendingScanCode = 0;
 
+namespace {
+
+// The colour a line takes from its first non-blank character and the column
+// (counted from 1) that it stands in. A "-" in column 2 is a header, one in
+// column 10 a list.
+uint8_t openingAttribute(uint8_t column, char ch) {
+    if (column == HEADER_COLUMN) {
+        return ATTR_HEADER;
+    }
+    if (ch == '-') {
+        return ATTR_BULLET;
+    }
+    if (column == HEADING_COLUMN) {
+        return ATTR_HEADING;
+    }
+    if (column == EMPHASIS_COLUMN) {
+        return ATTR_EMPHASIS;
+    }
+    return ATTR_BODY;
+}
+
+}  // namespace
+
+// The whole text is drawn in one go before the scroll-in, so the loops are
+// kept to a plain copy once a line's colour is known: the blanks in front,
+// a heading's yellow part, then the rest in one colour.
 void drawInfoLine(int16_t row, CountedString<80> text) {
     // A row outside the 32 KB of text memory is not there to be drawn.
     if (row < 1 || row > static_cast<int16_t>(VIDEO_MEMORY_SIZE / BYTES_PER_ROW)) {
@@ -242,30 +268,33 @@ void drawInfoLine(int16_t row, CountedString<80> text) {
     }
     VideoByte* cell = videoMemory() + static_cast<uint16_t>(row - 1) * BYTES_PER_ROW;
     const uint8_t length = text.length < COLUMNS ? text.length : COLUMNS;
+    uint8_t i = 0;
+    while (i < length && text.chars[i] == ' ') {
+        *cell++ = ' ';
+        *cell++ = ATTR_HIDDEN;
+        ++i;
+    }
     uint8_t attribute = ATTR_HIDDEN;
-    for (uint8_t column = 1; column <= length; ++column) {
-        const char ch = text.chars[column - 1];
-        if (attribute == ATTR_HIDDEN && ch != ' ') {
-            if (column == HEADER_COLUMN) {
-                attribute = ATTR_HEADER;
-            } else if (ch == '-') {
-                attribute = ATTR_BULLET;
-            } else if (column == HEADING_COLUMN) {
-                attribute = ATTR_HEADING;
-            } else if (column == EMPHASIS_COLUMN) {
-                attribute = ATTR_EMPHASIS;
-            } else {
-                attribute = ATTR_BODY;
+    if (i < length) {
+        attribute = openingAttribute(static_cast<uint8_t>(i + 1), text.chars[i]);
+        if (attribute == ATTR_HEADING) {
+            // Yellow up to and including the heading's first "-" or ":".
+            while (i < length) {
+                const char ch = text.chars[i++];
+                *cell++ = static_cast<uint8_t>(ch);
+                *cell++ = ATTR_HEADING;
+                if (ch == '-' || ch == ':') {
+                    attribute = ATTR_BODY;
+                    break;
+                }
             }
         }
-        *cell++ = static_cast<uint8_t>(ch);
-        *cell++ = attribute;
-        // A heading is yellow up to and including its first "-" or ":".
-        if (attribute == ATTR_HEADING && (ch == '-' || ch == ':')) {
-            attribute = ATTR_BODY;
+        for (; i < length; ++i) {
+            *cell++ = static_cast<uint8_t>(text.chars[i]);
+            *cell++ = attribute;
         }
     }
-    for (uint8_t column = length + 1; column <= COLUMNS; ++column) {
+    for (; i < COLUMNS; ++i) {
         *cell++ = ' ';
         *cell++ = attribute;
     }
