@@ -173,17 +173,10 @@ ListItem portItem(unsigned n) {
     return item;
 }
 
-ListItem irqItem(uint8_t n) {
+// "IRQ number  7", "DMA channel  1": the number right-aligned in two places.
+ListItem numberedItem(const char* label, uint8_t n) {
     ListItem item{};
-    appendChars(item.text, "IRQ number ");
-    appendTwoDigits(item.text, n);
-    item.value = n;
-    return item;
-}
-
-ListItem dmaItem(uint8_t n) {
-    ListItem item{};
-    appendChars(item.text, "DMA channel ");
+    appendChars(item.text, label);
     appendTwoDigits(item.text, n);
     item.value = n;
     return item;
@@ -296,7 +289,7 @@ void chooseIrq() {
     }
     startMenu();
     for (uint8_t n : irqNumbers) {
-        add(menuList, irqItem(n), true);
+        add(menuList, numberedItem("IRQ number ", n), true);
     }
     add(menuList, usePreviousItem, true);
     const uint16_t result = runMenu(settings.irq);
@@ -311,7 +304,7 @@ void chooseDma() {
     }
     startMenu();
     for (uint8_t n : dmaChannels) {
-        add(menuList, dmaItem(n), true);
+        add(menuList, numberedItem("DMA channel ", n), true);
     }
     add(menuList, usePreviousItem, true);
     const uint16_t result = runMenu(settings.dma);
