@@ -18,40 +18,18 @@
 
 #include "platform/hosted/scripted.h"
 #include "platform/platform.h"
+#include "tests/common/info_reference.h"
 #include "viewer/infotext.h"
 #include "viewer/viewer.h"
 
 namespace {
 
-constexpr size_t KEPT_LINES = 198;
 constexpr uint8_t MAKE_ESC = 0x01;
 const char NOT_FOUND[] = "SKYWHIRL.NFO not found, aborting...\r\n";
 
 [[noreturn]] void fail(const std::string& what) {
     std::fprintf(stderr, "info text fuzzer: %s\n", what.c_str());
     std::abort();
-}
-
-std::vector<std::string> referenceLines(const std::string& file) {
-    const std::string text = file.substr(0, file.find('\x1A'));
-    std::vector<std::string> lines;
-    size_t at = 0;
-    do {
-        const size_t cr = text.find('\r', at);
-        const std::string line = text.substr(at, cr == std::string::npos ? cr : cr - at);
-        lines.push_back(line.substr(0, 80));
-        if (cr == std::string::npos) {
-            break;
-        }
-        at = cr + 1;
-        if (at < text.size() && text[at] == '\n') {
-            ++at;
-        }
-    } while (at < text.size());
-    if (lines.size() > KEPT_LINES) {
-        lines.resize(KEPT_LINES);
-    }
-    return lines;
 }
 
 // The attribute of each of the 80 columns of a drawn line: blanks in front
@@ -156,7 +134,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (loaded.exitCode != scripted::RETURNED || !loaded.standardOutput.empty()) {
         fail("a clean load ended with " + std::to_string(loaded.exitCode));
     }
-    const std::vector<std::string> expected = referenceLines(file);
+    const std::vector<std::string> expected = reference::infoLines(file);
     if (infoLineCount != static_cast<int16_t>(2 + expected.size())) {
         fail(std::to_string(infoLineCount) + " entries, the format gives " +
              std::to_string(2 + expected.size()));

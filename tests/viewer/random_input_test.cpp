@@ -8,36 +8,11 @@
 #include <vector>
 
 #include "platform/hosted/scripted.h"
+#include "tests/common/info_reference.h"
 #include "viewer/infotext.h"
 #include "viewer/viewer.h"
 
 namespace {
-
-constexpr size_t KEPT_LINES = 198;
-
-// The format read the other way round: cut the text at the end mark, split
-// it at CRs (each taking one LF right after it), keep 80 characters a line.
-std::vector<std::string> referenceLines(const std::string& file) {
-    const std::string text = file.substr(0, file.find('\x1A'));
-    std::vector<std::string> lines;
-    size_t at = 0;
-    do {
-        const size_t cr = text.find('\r', at);
-        const std::string line = text.substr(at, cr == std::string::npos ? cr : cr - at);
-        lines.push_back(line.substr(0, 80));
-        if (cr == std::string::npos) {
-            break;
-        }
-        at = cr + 1;
-        if (at < text.size() && text[at] == '\n') {
-            ++at;
-        }
-    } while (at < text.size());
-    if (lines.size() > KEPT_LINES) {
-        lines.resize(KEPT_LINES);
-    }
-    return lines;
-}
 
 // Mostly the bytes the format cares about, so that every pairing of them
 // comes up; sometimes a long line, sometimes many short ones.
@@ -78,7 +53,7 @@ TEST(RandomInfoFiles, LoadAsTheFormatSays) {
         scripted::reset(scripted::Machine{});
         const scripted::Outcome out = scripted::run([] { loadInfoText(); });
         ASSERT_EQ(out.exitCode, scripted::RETURNED);
-        const std::vector<std::string> expected = referenceLines(file);
+        const std::vector<std::string> expected = reference::infoLines(file);
         ASSERT_EQ(infoLineCount, static_cast<int16_t>(2 + expected.size()));
         for (size_t i = 0; i < expected.size(); ++i) {
             ASSERT_EQ(std::string(infoText[3 + i].chars, infoText[3 + i].length), expected[i])
