@@ -55,3 +55,30 @@ def run_setup(folder, *args, keys=b"", timeout=30):
     env.pop("ULTRASND", None)
     return subprocess.run([SETUP_BIN, *args], cwd=folder, input=keys, capture_output=True,
                           timeout=timeout, env=env)
+
+
+def mount_small_tmpfs(test, prefix):
+    """Mounts a 64 KB tmpfs for `test` (a unittest.TestCase) and returns its
+    folder, unmounted and removed again when the test ends; skips the test
+    with the reason when it may not mount one."""
+    if os.geteuid() != 0:
+        test.skipTest("mounting a small tmpfs needs root")
+    mountpoint = tempfile.mkdtemp(prefix=prefix)
+    test.addCleanup(os.rmdir, mountpoint)
+    mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", mountpoint],
+                             capture_output=True)
+    if mounted.returncode != 0:
+        test.skipTest("cannot mount a tmpfs here: " + mounted.stderr.decode().strip())
+    test.addCleanup(subprocess.run, ["umount", mountpoint], check=True)
+    return mountpoint
+
+
+def fill(folder):
+    """Fills the file system of `folder` up to the last byte."""
+    with open(os.path.join(folder, "filler"), "wb", buffering=0) as f:
+        chunk = b"\0" * 65536
+        while chunk:
+            try:
+                f.write(chunk)
+            except OSError:
+                chunk = chunk[: len(chunk) // 2]

@@ -8,28 +8,15 @@ a complete record.
 """
 
 import os
-import shutil
-import subprocess
-import tempfile
 import time
 import unittest
 
 import tmuxlib
-from setup_driver_support import SETUP_BIN, STORED_SETTINGS, copy_demo
+from setup_driver_support import SETUP_BIN, STORED_SETTINGS, copy_demo, fill, mount_small_tmpfs
 
 SKIP = 77  # CTest's skip code for these tests
 MAIN_MENU_LAST = "Kil\u00e9p\u00e9s a dosba"
 
-
-def fill(folder):
-    """Fills the file system of `folder` up to the last byte."""
-    with open(os.path.join(folder, "filler"), "wb", buffering=0) as f:
-        chunk = b"\0" * 65536
-        while chunk:
-            try:
-                f.write(chunk)
-            except OSError:
-                chunk = chunk[: len(chunk) // 2]
 
 
 def settled(session, timeout=20):
@@ -48,15 +35,7 @@ class DiskFillsDuringTheMenus(unittest.TestCase):
     def setUp(self):
         if not tmuxlib.available():
             self.skipTest("tmux is not installed (Debian package tmux)")
-        if os.geteuid() != 0:
-            self.skipTest("mounting a small tmpfs needs root")
-        self.mountpoint = tempfile.mkdtemp(prefix="setup-fills-")
-        self.addCleanup(os.rmdir, self.mountpoint)
-        mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs",
-                                  self.mountpoint], capture_output=True)
-        if mounted.returncode != 0:
-            self.skipTest("cannot mount a tmpfs here: " + mounted.stderr.decode().strip())
-        self.addCleanup(subprocess.run, ["umount", self.mountpoint], check=True)
+        self.mountpoint = mount_small_tmpfs(self, "setup-fills-")
 
     def path(self, name):
         return os.path.join(self.mountpoint, name)
