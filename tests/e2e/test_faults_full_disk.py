@@ -8,7 +8,6 @@ a complete record.
 """
 
 import os
-import time
 import unittest
 
 import tmuxlib
@@ -18,17 +17,6 @@ SKIP = 77  # CTest's skip code for these tests
 MAIN_MENU_LAST = "Kil\u00e9p\u00e9s a dosba"
 
 
-
-def settled(session, timeout=20):
-    deadline = time.monotonic() + timeout
-    previous = session.capture()
-    while time.monotonic() < deadline:
-        time.sleep(0.3)
-        current = session.capture()
-        if current == previous:
-            return current
-        previous = current
-    raise tmuxlib.TmuxError("the screen never came to rest:\n" + previous)
 
 
 class DiskFillsDuringTheMenus(unittest.TestCase):
@@ -46,10 +34,10 @@ class DiskFillsDuringTheMenus(unittest.TestCase):
         with tmuxlib.Session([SETUP_BIN], cwd=self.mountpoint) as s:
             if walk_through:
                 s.wait_for("Nagy csend", timeout=20)
-                settled(s)
+                s.settled()
                 s.send_keys(*walk_through)
             s.wait_for(MAIN_MENU_LAST, timeout=20)
-            settled(s)
+            s.settled()
             fill(self.mountpoint)
             s.send_keys("Home", "Enter")
             code = s.wait_exit(timeout=30)

@@ -41,18 +41,6 @@ def info_entries():
     return [entry.rstrip() for entry in entries]
 
 
-def settled_screen(session, timeout=15):
-    """The screen once it has stopped moving (two captures 0.3 s apart agree)."""
-    deadline = time.monotonic() + timeout
-    previous = session.capture()
-    while time.monotonic() < deadline:
-        time.sleep(0.3)
-        current = session.capture()
-        if current == previous:
-            return current
-        previous = current
-    raise tmuxlib.TmuxError("the screen never came to rest:\n" + previous)
-
 
 def window_start(rows, entries):
     """The entry (from 0) the 25 rows start with, or None if they are not
@@ -83,13 +71,13 @@ def main():
             f.write(SB16_SETTINGS)
         with tmuxlib.Session([SETUP], cwd=folder, env={"COLORTERM": "truecolor"}) as s:
             menu = s.wait_for(INFO_ENTRY, timeout=20)
-            menu = settled_screen(s)
+            menu = s.settled()
             s.send_keys(*(["Down"] * 6), "Enter")
 
             # The scroll-in ends with the header line in the top row.
             s.wait_until(lambda: s.rows()[0].rstrip() == HEADER, timeout=20,
                          what="the header line at the top")
-            at_rest = settled_screen(s).split("\n")
+            at_rest = s.settled().split("\n")
             check("viewer at rest", window_start(at_rest, entries) == 0,
                   "the screen is not entries 1 to 25:\n" + "\n".join(at_rest))
 
@@ -98,14 +86,14 @@ def main():
             for _ in range(40):
                 s.send_keys("PageDown")
                 time.sleep(0.02)
-            scrolled = settled_screen(s).split("\n")
+            scrolled = s.settled().split("\n")
             start = window_start(scrolled, entries)
             check("viewer scrolled", start is not None and start > 0,
                   "the screen is not a later window of the text:\n" + "\n".join(scrolled))
 
             s.send_keys("Escape")
             back = s.wait_for(INFO_ENTRY, timeout=20)
-            back = settled_screen(s)
+            back = s.settled()
             check("menu unchanged", back == menu,
                   f"the menu screen differs:\nbefore:\n{menu}\nafter:\n{back}")
             coloured = s.capture(escapes=True)

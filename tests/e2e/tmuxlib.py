@@ -198,6 +198,19 @@ class Session:
             time.sleep(0.03)
         raise TmuxError(f"{what} did not come about; the screen shows:\n{self.capture()}")
 
+    def settled(self, timeout=20):
+        """The screen once it has stopped moving (two captures 0.3 s apart
+        agree): after a transition or a scroll, not in the middle of one."""
+        deadline = time.monotonic() + timeout
+        previous = self.capture()
+        while time.monotonic() < deadline:
+            time.sleep(0.3)
+            current = self.capture()
+            if current == previous:
+                return current
+            previous = current
+        raise TmuxError("the screen never came to rest:\n" + previous)
+
     # ---- the end
 
     def _wait_file(self, name, timeout):
