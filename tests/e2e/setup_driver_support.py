@@ -6,6 +6,7 @@ import os
 import shutil
 import subprocess
 import tempfile
+import time
 
 SETUP_BIN = os.environ.get("SETUP_BIN", "")
 DEMO_DIR = os.environ.get("DEMO_DIR", "")
@@ -69,8 +70,22 @@ def mount_small_tmpfs(test, prefix):
                              capture_output=True)
     if mounted.returncode != 0:
         test.skipTest("cannot mount a tmpfs here: " + mounted.stderr.decode().strip())
-    test.addCleanup(subprocess.run, ["umount", mountpoint], check=True)
+    test.addCleanup(_unmount, mountpoint)
     return mountpoint
+
+
+def _unmount(mountpoint, timeout=10):
+    # A program run in the folder by tmux may take a moment to be gone after
+    # its session is killed, and keeps the mount busy until then.
+    deadline = time.monotonic() + timeout
+    while True:
+        done = subprocess.run(["umount", mountpoint], capture_output=True)
+        if done.returncode == 0:
+            return
+        if time.monotonic() > deadline:
+            raise AssertionError("cannot unmount " + mountpoint + ": " +
+                                 done.stderr.decode().strip())
+        time.sleep(0.1)
 
 
 def fill(folder):
