@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/hosted/scripted.h"
+#include "platform/hosted/scripted/scripted.h"
 #include "platform/platform.h"
 #include "tests/common/info_reference.h"
 #include "viewer/infotext.h"

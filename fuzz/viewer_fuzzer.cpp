@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/hosted/scripted.h"
+#include "platform/hosted/scripted/scripted.h"
 #include "platform/platform.h"
 #include "viewer/infotext.h"
 #include "viewer/viewer.h"

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/hosted/scripted.h"
+#include "platform/hosted/scripted/scripted.h"
 #include "platform/platform.h"
 
 namespace {

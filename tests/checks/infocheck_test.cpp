@@ -9,7 +9,7 @@
 #include <cstdio>
 
 #include "build_settings.h"
-#include "platform/hosted/scripted.h"
+#include "platform/hosted/scripted/scripted.h"
 
 namespace {
 

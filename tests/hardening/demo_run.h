@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "build_settings.h"
-#include "platform/hosted/scripted.h"
+#include "platform/hosted/scripted/scripted.h"
 #include "platform/platform.h"
 
 namespace demo {

@@ -2,7 +2,7 @@
 // back in real mode, and the interrupt flag behind cli/sti and popf.
 #include <gtest/gtest.h>
 
-#include "platform/hosted/scripted.h"
+#include "platform/hosted/scripted/scripted.h"
 #include "platform/platform.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include <map>
 #include <string>
 
-#include "platform/hosted/scripted.h"
+#include "platform/hosted/scripted/scripted.h"
 #include "platform/platform.h"
 
 namespace {

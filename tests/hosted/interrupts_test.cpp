@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/hosted/machine.h"
-#include "platform/hosted/scripted.h"
+#include "platform/hosted/scripted/scripted.h"
 #include "platform/platform.h"
 
 namespace {

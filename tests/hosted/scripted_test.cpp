@@ -1,6 +1,6 @@
 // The scripted front end itself: how runs end, the key script's timing,
 // isolated runs, the failing file call, and the temporary folder.
-#include "platform/hosted/scripted.h"
+#include "platform/hosted/scripted/scripted.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

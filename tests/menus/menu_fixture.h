@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/hosted/scripted.h"
+#include "platform/hosted/scripted/scripted.h"
 #include "platform/platform.h"
 #include "setup/settings.h"
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/hosted/scripted.h"
+#include "platform/hosted/scripted/scripted.h"
 #include "screen/draw.h"
 #include "screen/logo.h"
 

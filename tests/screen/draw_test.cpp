@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/hosted/scripted.h"
+#include "platform/hosted/scripted/scripted.h"
 #include "platform/platform.h"
 #include "screen/logo.h"
 #include "screen/primitives.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/hosted/scripted.h"
+#include "platform/hosted/scripted/scripted.h"
 #include "platform/platform.h"
 #include "screen/draw.h"
 #include "screen/screen_capture.h"

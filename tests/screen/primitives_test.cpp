@@ -8,7 +8,7 @@
 #include <ostream>
 #include <vector>
 
-#include "platform/hosted/scripted.h"
+#include "platform/hosted/scripted/scripted.h"
 #include "platform/platform.h"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "platform/hosted/scripted.h"
+#include "platform/hosted/scripted/scripted.h"
 #include "setup/settings.h"
 
 namespace support {

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/hosted/scripted.h"
+#include "platform/hosted/scripted/scripted.h"
 #include "platform/platform.h"
 #include "viewer/viewer.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/hosted/scripted.h"
+#include "platform/hosted/scripted/scripted.h"
 #include "tests/common/info_reference.h"
 #include "viewer/infotext.h"
 #include "viewer/viewer.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/hosted/scripted.h"
+#include "platform/hosted/scripted/scripted.h"
 #include "platform/platform.h"
 #include "screen/draw.h"
 #include "screen/primitives.h"

@@ -17,7 +17,7 @@
 #include "platform/hosted/machine.h"
 #include "platform/hosted/picture/camera.h"
 #include "platform/hosted/picture/png.h"
-#include "platform/hosted/scripted.h"
+#include "platform/hosted/scripted/scripted.h"
 #include "platform/platform.h"
 #include "screen/logo.h"
 

@@ -12,7 +12,7 @@
 #include "platform/hosted/machine.h"
 #include "platform/hosted/picture/display.h"
 #include "platform/hosted/picture/png.h"
-#include "platform/hosted/scripted.h"
+#include "platform/hosted/scripted/scripted.h"
 #include "platform/platform.h"
 
 int main(int argc, char** argv) {

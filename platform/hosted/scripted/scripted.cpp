@@ -4,7 +4,7 @@
 // sleeps to), so a run of hundreds of frames takes no real time. The
 // program's exit unwinds back into run() as a C++ exception; the core has no
 // destructors that this could skip.
-#include "platform/hosted/scripted.h"
+#include "platform/hosted/scripted/scripted.h"
 
 #include <fcntl.h>
 #include <ftw.h>
@@ -315,9 +315,7 @@ void reset(const Machine& machine) {
     hosted::attachFrontEnd(&fe);
     hosted::attachProbe(&fe);
     hosted::MachineDescription description;
-    description.cpu = machine.cpu == Cpu::I8086  ? hosted::Cpu::I8086
-                      : machine.cpu == Cpu::I286 ? hosted::Cpu::I286
-                                                 : hosted::Cpu::I386;
+    description.cpu = machine.cpu;
     description.displayCombination = machine.displayCombination;
     std::vector<std::string> environment;
     for (const auto& entry : machine.environment) {

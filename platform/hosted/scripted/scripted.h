@@ -24,19 +24,19 @@
 #include <vector>
 
 #include "platform/hosted/frontend.h"
+#include "platform/hosted/machine.h"
 
 namespace scripted {
 
-enum class Cpu { I8086, I286, I386 };
-
-constexpr int NO_DISPLAY_FUNCTION = -1;
+using hosted::Cpu;
+using hosted::NO_DISPLAY_FUNCTION;
 
 struct Machine {
     std::string commandTail;  // as DOS passes it (cut to 126 bytes)
     std::vector<std::pair<std::string, std::string>> environment;
     Cpu cpu = Cpu::I386;
     // BL of int 10h AX=1A00h; NO_DISPLAY_FUNCTION for a BIOS without it.
-    int displayCombination = 0x08;
+    int displayCombination = hosted::VGA_COLOUR_DISPLAY;
     // The n-th DOS file call of the run (1-based, counting create, open,
     // close, read, write, seek, delete and rename on files; console handles
     // 0-4 do not count) fails with `failError` (0: the error a real disk
