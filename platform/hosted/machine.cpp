@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/hosted/frontend.h"
+#include "platform/hosted/us_keyboard.h"
 #include "platform/platform.h"
 
 namespace hosted {
@@ -50,8 +51,6 @@ constexpr uint8_t KEYBOARD_STATUS_UNINHIBITED = 0x10;
 
 constexpr uint8_t SCAN_EXTENDED_PREFIX = 0xE0;
 constexpr uint8_t SCAN_BREAK_BIT = 0x80;
-constexpr uint8_t SCAN_LEFT_SHIFT = 0x2A;
-constexpr uint8_t SCAN_RIGHT_SHIFT = 0x36;
 
 constexpr uint8_t CRTC_REGISTER_COUNT = 0x19;
 constexpr uint8_t CRTC_PRESET_ROW_SCAN = 0x08;
@@ -339,57 +338,21 @@ int64_t nextStatusEdge(int64_t line) {
 
 // ---------------------------------------------------------------- keyboard
 
-// Set 1 make codes of the main keyboard with the BIOS's characters, for
-// bytes that arrive without a key word (raw bytes from a test).
-struct ScanKey {
-    uint8_t scanCode;
-    char normal;
-    char shifted;
-};
+// The keypad from Home to Del, as cursor keys (NumLock off).
+constexpr uint8_t SCAN_KEYPAD_FIRST = SCAN_HOME;
+constexpr uint8_t SCAN_KEYPAD_LAST = SCAN_DELETE;
 
-// clang-format off
-constexpr ScanKey SCAN_KEYS[] = {
-    {0x02, '1', '!'}, {0x03, '2', '@'}, {0x04, '3', '#'}, {0x05, '4', '$'},
-    {0x06, '5', '%'}, {0x07, '6', '^'}, {0x08, '7', '&'}, {0x09, '8', '*'},
-    {0x0A, '9', '('}, {0x0B, '0', ')'}, {0x0C, '-', '_'}, {0x0D, '=', '+'},
-    {0x10, 'q', 'Q'}, {0x11, 'w', 'W'}, {0x12, 'e', 'E'}, {0x13, 'r', 'R'},
-    {0x14, 't', 'T'}, {0x15, 'y', 'Y'}, {0x16, 'u', 'U'}, {0x17, 'i', 'I'},
-    {0x18, 'o', 'O'}, {0x19, 'p', 'P'}, {0x1A, '[', '{'}, {0x1B, ']', '}'},
-    {0x1E, 'a', 'A'}, {0x1F, 's', 'S'}, {0x20, 'd', 'D'}, {0x21, 'f', 'F'},
-    {0x22, 'g', 'G'}, {0x23, 'h', 'H'}, {0x24, 'j', 'J'}, {0x25, 'k', 'K'},
-    {0x26, 'l', 'L'}, {0x27, ';', ':'}, {0x28, '\'', '"'}, {0x29, '`', '~'},
-    {0x2B, '\\', '|'}, {0x2C, 'z', 'Z'}, {0x2D, 'x', 'X'}, {0x2E, 'c', 'C'},
-    {0x2F, 'v', 'V'}, {0x30, 'b', 'B'}, {0x31, 'n', 'N'}, {0x32, 'm', 'M'},
-    {0x33, ',', '<'}, {0x34, '.', '>'}, {0x35, '/', '?'}, {0x39, ' ', ' '},
-    {0x01, 0x1B, 0x1B}, {0x0E, 0x08, 0x08}, {0x0F, 0x09, 0x00}, {0x1C, 0x0D, 0x0D},
-};
-// clang-format on
-
-constexpr uint8_t SCAN_F1 = 0x3B;
-constexpr uint8_t SCAN_F10 = 0x44;
-constexpr uint8_t SCAN_KEYPAD_FIRST = 0x47;  // Home .. Del, as cursor keys (NumLock off)
-constexpr uint8_t SCAN_KEYPAD_LAST = 0x53;
-constexpr uint8_t SCAN_F11 = 0x57;
-constexpr uint8_t SCAN_F12 = 0x58;
-constexpr uint8_t SCAN_BIOS_F11 = 0x85;
-constexpr uint8_t SCAN_BIOS_F12 = 0x86;
-
+// The key word the BIOS files for a make code that arrived without one (raw
+// bytes from a test); 0 for a key it files nothing for.
 uint16_t translateScanCode(uint8_t scanCode, bool shift) {
-    for (const ScanKey& key : SCAN_KEYS) {
-        if (key.scanCode == scanCode) {
-            return static_cast<uint16_t>(scanCode << 8 |
-                                         static_cast<uint8_t>(shift ? key.shifted : key.normal));
-        }
+    if (const CharacterKey* key = keyWithMakeCode(scanCode)) {
+        return static_cast<uint16_t>(scanCode << 8 |
+                                     static_cast<uint8_t>(shift ? key->shifted : key->normal));
     }
     if ((scanCode >= SCAN_F1 && scanCode <= SCAN_F10) ||
-        (scanCode >= SCAN_KEYPAD_FIRST && scanCode <= SCAN_KEYPAD_LAST)) {
-        return static_cast<uint16_t>(scanCode << 8);
-    }
-    if (scanCode == SCAN_F11) {
-        return static_cast<uint16_t>(SCAN_BIOS_F11 << 8);
-    }
-    if (scanCode == SCAN_F12) {
-        return static_cast<uint16_t>(SCAN_BIOS_F12 << 8);
+        (scanCode >= SCAN_KEYPAD_FIRST && scanCode <= SCAN_KEYPAD_LAST) || scanCode == SCAN_F11 ||
+        scanCode == SCAN_F12) {
+        return static_cast<uint16_t>(biosScanOfMakeCode(scanCode) << 8);
     }
     return 0;
 }

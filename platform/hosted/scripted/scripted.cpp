@@ -22,24 +22,13 @@
 #include <stdexcept>
 
 #include "platform/hosted/machine.h"
+#include "platform/hosted/us_keyboard.h"
 
 namespace scripted {
 namespace {
 
 constexpr uint8_t CRTC_PRESET_ROW_SCAN = 0x08;
 constexpr uint8_t PRESET_ROW_SCAN_BITS = 0x1F;
-
-// The BIOS gives F11 and F12 key words of their own; on the wire they are
-// set 1 codes 57h and 58h.
-constexpr uint8_t BIOS_SCAN_F11 = 0x85;
-constexpr uint8_t BIOS_SCAN_F12 = 0x86;
-constexpr uint8_t SCAN_F11 = 0x57;
-constexpr uint8_t SCAN_F12 = 0x58;
-
-// The separate cursor block (Insert, Home, PgUp, Delete, End, PgDn and the
-// arrows) sends E0h before its codes.
-constexpr uint8_t CURSOR_BLOCK_SCAN_CODES[] = {0x47, 0x48, 0x49, 0x4B, 0x4D,
-                                               0x4F, 0x50, 0x51, 0x52, 0x53};
 
 struct Ended {
     int code;
@@ -60,14 +49,10 @@ hosted::KeyEvent eventFor(uint16_t key, hosted::KeyEvent::Kind kind) {
     hosted::KeyEvent event{};
     event.kind = kind;
     event.biosKey = key;
-    uint8_t scan = static_cast<uint8_t>(key >> 8);
-    event.scanCode = scan == BIOS_SCAN_F11 ? SCAN_F11 : scan == BIOS_SCAN_F12 ? SCAN_F12 : scan;
-    event.extended = false;
-    if ((key & 0xFF) == 0) {
-        for (uint8_t code : CURSOR_BLOCK_SCAN_CODES) {
-            event.extended = event.extended || code == scan;
-        }
-    }
+    event.scanCode = hosted::makeCodeOfBiosScan(static_cast<uint8_t>(key >> 8));
+    // A cursor code without a character is taken as the cursor block's key,
+    // which sends E0h, not as the keypad's.
+    event.extended = (key & 0xFF) == 0 && hosted::inCursorBlock(event.scanCode);
     return event;
 }
 
@@ -253,31 +238,6 @@ ScriptedFrontEnd& frontEnd() {
     return instance;
 }
 
-// Set 1 scan codes of the main keyboard, unshifted and shifted.
-struct CharacterKey {
-    uint8_t scanCode;
-    const char* normal;
-    const char* shifted;
-};
-
-// clang-format off
-constexpr CharacterKey CHARACTER_KEYS[] = {
-    {0x02, "1", "!"}, {0x03, "2", "@"}, {0x04, "3", "#"}, {0x05, "4", "$"},
-    {0x06, "5", "%"}, {0x07, "6", "^"}, {0x08, "7", "&"}, {0x09, "8", "*"},
-    {0x0A, "9", "("}, {0x0B, "0", ")"}, {0x0C, "-", "_"}, {0x0D, "=", "+"},
-    {0x10, "q", "Q"}, {0x11, "w", "W"}, {0x12, "e", "E"}, {0x13, "r", "R"},
-    {0x14, "t", "T"}, {0x15, "y", "Y"}, {0x16, "u", "U"}, {0x17, "i", "I"},
-    {0x18, "o", "O"}, {0x19, "p", "P"}, {0x1A, "[", "{"}, {0x1B, "]", "}"},
-    {0x1E, "a", "A"}, {0x1F, "s", "S"}, {0x20, "d", "D"}, {0x21, "f", "F"},
-    {0x22, "g", "G"}, {0x23, "h", "H"}, {0x24, "j", "J"}, {0x25, "k", "K"},
-    {0x26, "l", "L"}, {0x27, ";", ":"}, {0x28, "'", "\""}, {0x29, "`", "~"},
-    {0x2B, "\\", "|"}, {0x2C, "z", "Z"}, {0x2D, "x", "X"}, {0x2E, "c", "C"},
-    {0x2F, "v", "V"}, {0x30, "b", "B"}, {0x31, "n", "N"}, {0x32, "m", "M"},
-    {0x33, ",", "<"}, {0x34, ".", ">"}, {0x35, "/", "?"}, {0x39, " ", " "},
-    {0x1C, "\r", "\r"}, {0x01, "\x1b", "\x1b"}, {0x0E, "\b", "\b"}, {0x0F, "\t", "\t"},
-};
-// clang-format on
-
 void removeTree(const std::string& path) {
     // Read-only files and folders a test made must not keep it from
     // cleaning up.
@@ -301,10 +261,8 @@ void removeTree(const std::string& path) {
 }  // namespace
 
 uint16_t keyFor(char character) {
-    for (const CharacterKey& key : CHARACTER_KEYS) {
-        if (key.normal[0] == character || key.shifted[0] == character) {
-            return static_cast<uint16_t>(key.scanCode << 8 | static_cast<uint8_t>(character));
-        }
+    if (const hosted::CharacterKey* key = hosted::keyGiving(character)) {
+        return static_cast<uint16_t>(key->scanCode << 8 | static_cast<uint8_t>(character));
     }
     throw std::invalid_argument(std::string("keyFor: no key gives the character ") + character);
 }

@@ -4,6 +4,7 @@
 #include "platform/hosted/terminal/keys.h"
 
 #include "platform/hosted/terminal/cp437.h"
+#include "platform/hosted/us_keyboard.h"
 
 namespace terminal {
 namespace {
@@ -78,6 +79,19 @@ enum PcKeyId : uint8_t {
     PC_KEY_COUNT
 };
 
+using hosted::SCAN_DELETE;
+using hosted::SCAN_DOWN;
+using hosted::SCAN_END;
+using hosted::SCAN_F11;
+using hosted::SCAN_F12;
+using hosted::SCAN_HOME;
+using hosted::SCAN_INSERT;
+using hosted::SCAN_LEFT;
+using hosted::SCAN_PGDN;
+using hosted::SCAN_PGUP;
+using hosted::SCAN_RIGHT;
+using hosted::SCAN_UP;
+
 // A key of the PC keyboard that a terminal reports by a sequence: its set-1
 // make code, whether it sends E0h first (the separate cursor block, keypad
 // Enter and slash), and the BIOS key word alone and with Shift, Ctrl or Alt.
@@ -90,57 +104,57 @@ struct PcKey {
 
 // clang-format off
 constexpr PcKey PC_KEYS[] = {
-    // id             scan  E0     plain   shift   ctrl    alt
-    {UP,              0x48, true,  0x4800, 0x4800, 0x8D00, 0x9800},
-    {DOWN,            0x50, true,  0x5000, 0x5000, 0x9100, 0xA000},
-    {LEFT,            0x4B, true,  0x4B00, 0x4B00, 0x7300, 0x9B00},
-    {RIGHT,           0x4D, true,  0x4D00, 0x4D00, 0x7400, 0x9D00},
-    {HOME,            0x47, true,  0x4700, 0x4700, 0x7700, 0x9700},
-    {END,             0x4F, true,  0x4F00, 0x4F00, 0x7500, 0x9F00},
-    {PGUP,            0x49, true,  0x4900, 0x4900, 0x8400, 0x9900},
-    {PGDN,            0x51, true,  0x5100, 0x5100, 0x7600, 0xA100},
-    {INSERT,          0x52, true,  0x5200, 0x5200, 0x9200, 0xA200},
-    {DELETE_KEY,      0x53, true,  0x5300, 0x5300, 0x9300, 0xA300},
-    {F1,              0x3B, false, 0x3B00, 0x5400, 0x5E00, 0x6800},
-    {F2,              0x3C, false, 0x3C00, 0x5500, 0x5F00, 0x6900},
-    {F3,              0x3D, false, 0x3D00, 0x5600, 0x6000, 0x6A00},
-    {F4,              0x3E, false, 0x3E00, 0x5700, 0x6100, 0x6B00},
-    {F5,              0x3F, false, 0x3F00, 0x5800, 0x6200, 0x6C00},
-    {F6,              0x40, false, 0x4000, 0x5900, 0x6300, 0x6D00},
-    {F7,              0x41, false, 0x4100, 0x5A00, 0x6400, 0x6E00},
-    {F8,              0x42, false, 0x4200, 0x5B00, 0x6500, 0x6F00},
-    {F9,              0x43, false, 0x4300, 0x5C00, 0x6600, 0x7000},
-    {F10,             0x44, false, 0x4400, 0x5D00, 0x6700, 0x7100},
-    {F11,             0x57, false, 0x8500, 0x8700, 0x8900, 0x8B00},
-    {F12,             0x58, false, 0x8600, 0x8800, 0x8A00, 0x8C00},
-    {BACKTAB,         0x0F, false, 0x0F00, 0x0F00, 0x0F00, 0x0F00},
-    {KEYPAD_ENTER,    0x1C, true,  0x1C0D, 0x1C0D, 0x1C0A, 0xA600},
-    {KEYPAD_BEGIN,    0x4C, false, 0x4C00, 0x4C00, 0x8F00, 0x4C00},
-    {KEYPAD_0,        0x52, false, 0x5230, 0x5200, 0x9200, 0x5230},
-    {KEYPAD_1,        0x4F, false, 0x4F31, 0x4F00, 0x7500, 0x4F31},
-    {KEYPAD_2,        0x50, false, 0x5032, 0x5000, 0x9100, 0x5032},
-    {KEYPAD_3,        0x51, false, 0x5133, 0x5100, 0x7600, 0x5133},
-    {KEYPAD_4,        0x4B, false, 0x4B34, 0x4B00, 0x7300, 0x4B34},
-    {KEYPAD_5,        0x4C, false, 0x4C35, 0x4C00, 0x8F00, 0x4C35},
-    {KEYPAD_6,        0x4D, false, 0x4D36, 0x4D00, 0x7400, 0x4D36},
-    {KEYPAD_7,        0x47, false, 0x4737, 0x4700, 0x7700, 0x4737},
-    {KEYPAD_8,        0x48, false, 0x4838, 0x4800, 0x8D00, 0x4838},
-    {KEYPAD_9,        0x49, false, 0x4939, 0x4900, 0x8400, 0x4939},
-    {KEYPAD_POINT,    0x53, false, 0x532E, 0x5300, 0x9300, 0x532E},
-    {KEYPAD_STAR,     0x37, false, 0x372A, 0x372A, 0x9600, 0x3700},
-    {KEYPAD_PLUS,     0x4E, false, 0x4E2B, 0x4E2B, 0x9000, 0x4E00},
-    {KEYPAD_MINUS,    0x4A, false, 0x4A2D, 0x4A2D, 0x8E00, 0x4A00},
-    {KEYPAD_SLASH,    0x35, true,  0x352F, 0x352F, 0x9500, 0xA400},
-    {KEYPAD_UP,       0x48, false, 0x4800, 0x4838, 0x8D00, 0x4800},
-    {KEYPAD_DOWN,     0x50, false, 0x5000, 0x5032, 0x9100, 0x5000},
-    {KEYPAD_LEFT,     0x4B, false, 0x4B00, 0x4B34, 0x7300, 0x4B00},
-    {KEYPAD_RIGHT,    0x4D, false, 0x4D00, 0x4D36, 0x7400, 0x4D00},
-    {KEYPAD_HOME,     0x47, false, 0x4700, 0x4737, 0x7700, 0x4700},
-    {KEYPAD_END,      0x4F, false, 0x4F00, 0x4F31, 0x7500, 0x4F00},
-    {KEYPAD_PGUP,     0x49, false, 0x4900, 0x4939, 0x8400, 0x4900},
-    {KEYPAD_PGDN,     0x51, false, 0x5100, 0x5133, 0x7600, 0x5100},
-    {KEYPAD_INSERT,   0x52, false, 0x5200, 0x5230, 0x9200, 0x5200},
-    {KEYPAD_DELETE,   0x53, false, 0x5300, 0x532E, 0x9300, 0x5300},
+    // id            scan         E0     plain   shift   ctrl    alt
+    {UP,             SCAN_UP,     true,  0x4800, 0x4800, 0x8D00, 0x9800},
+    {DOWN,           SCAN_DOWN,   true,  0x5000, 0x5000, 0x9100, 0xA000},
+    {LEFT,           SCAN_LEFT,   true,  0x4B00, 0x4B00, 0x7300, 0x9B00},
+    {RIGHT,          SCAN_RIGHT,  true,  0x4D00, 0x4D00, 0x7400, 0x9D00},
+    {HOME,           SCAN_HOME,   true,  0x4700, 0x4700, 0x7700, 0x9700},
+    {END,            SCAN_END,    true,  0x4F00, 0x4F00, 0x7500, 0x9F00},
+    {PGUP,           SCAN_PGUP,   true,  0x4900, 0x4900, 0x8400, 0x9900},
+    {PGDN,           SCAN_PGDN,   true,  0x5100, 0x5100, 0x7600, 0xA100},
+    {INSERT,         SCAN_INSERT, true,  0x5200, 0x5200, 0x9200, 0xA200},
+    {DELETE_KEY,     SCAN_DELETE, true,  0x5300, 0x5300, 0x9300, 0xA300},
+    {F1,             0x3B,        false, 0x3B00, 0x5400, 0x5E00, 0x6800},
+    {F2,             0x3C,        false, 0x3C00, 0x5500, 0x5F00, 0x6900},
+    {F3,             0x3D,        false, 0x3D00, 0x5600, 0x6000, 0x6A00},
+    {F4,             0x3E,        false, 0x3E00, 0x5700, 0x6100, 0x6B00},
+    {F5,             0x3F,        false, 0x3F00, 0x5800, 0x6200, 0x6C00},
+    {F6,             0x40,        false, 0x4000, 0x5900, 0x6300, 0x6D00},
+    {F7,             0x41,        false, 0x4100, 0x5A00, 0x6400, 0x6E00},
+    {F8,             0x42,        false, 0x4200, 0x5B00, 0x6500, 0x6F00},
+    {F9,             0x43,        false, 0x4300, 0x5C00, 0x6600, 0x7000},
+    {F10,            0x44,        false, 0x4400, 0x5D00, 0x6700, 0x7100},
+    {F11,            SCAN_F11,    false, 0x8500, 0x8700, 0x8900, 0x8B00},
+    {F12,            SCAN_F12,    false, 0x8600, 0x8800, 0x8A00, 0x8C00},
+    {BACKTAB,        0x0F,        false, 0x0F00, 0x0F00, 0x0F00, 0x0F00},
+    {KEYPAD_ENTER,   0x1C,        true,  0x1C0D, 0x1C0D, 0x1C0A, 0xA600},
+    {KEYPAD_BEGIN,   0x4C,        false, 0x4C00, 0x4C00, 0x8F00, 0x4C00},
+    {KEYPAD_0,       0x52,        false, 0x5230, 0x5200, 0x9200, 0x5230},
+    {KEYPAD_1,       0x4F,        false, 0x4F31, 0x4F00, 0x7500, 0x4F31},
+    {KEYPAD_2,       0x50,        false, 0x5032, 0x5000, 0x9100, 0x5032},
+    {KEYPAD_3,       0x51,        false, 0x5133, 0x5100, 0x7600, 0x5133},
+    {KEYPAD_4,       0x4B,        false, 0x4B34, 0x4B00, 0x7300, 0x4B34},
+    {KEYPAD_5,       0x4C,        false, 0x4C35, 0x4C00, 0x8F00, 0x4C35},
+    {KEYPAD_6,       0x4D,        false, 0x4D36, 0x4D00, 0x7400, 0x4D36},
+    {KEYPAD_7,       0x47,        false, 0x4737, 0x4700, 0x7700, 0x4737},
+    {KEYPAD_8,       0x48,        false, 0x4838, 0x4800, 0x8D00, 0x4838},
+    {KEYPAD_9,       0x49,        false, 0x4939, 0x4900, 0x8400, 0x4939},
+    {KEYPAD_POINT,   0x53,        false, 0x532E, 0x5300, 0x9300, 0x532E},
+    {KEYPAD_STAR,    0x37,        false, 0x372A, 0x372A, 0x9600, 0x3700},
+    {KEYPAD_PLUS,    0x4E,        false, 0x4E2B, 0x4E2B, 0x9000, 0x4E00},
+    {KEYPAD_MINUS,   0x4A,        false, 0x4A2D, 0x4A2D, 0x8E00, 0x4A00},
+    {KEYPAD_SLASH,   0x35,        true,  0x352F, 0x352F, 0x9500, 0xA400},
+    {KEYPAD_UP,      0x48,        false, 0x4800, 0x4838, 0x8D00, 0x4800},
+    {KEYPAD_DOWN,    0x50,        false, 0x5000, 0x5032, 0x9100, 0x5000},
+    {KEYPAD_LEFT,    0x4B,        false, 0x4B00, 0x4B34, 0x7300, 0x4B00},
+    {KEYPAD_RIGHT,   0x4D,        false, 0x4D00, 0x4D36, 0x7400, 0x4D00},
+    {KEYPAD_HOME,    0x47,        false, 0x4700, 0x4737, 0x7700, 0x4700},
+    {KEYPAD_END,     0x4F,        false, 0x4F00, 0x4F31, 0x7500, 0x4F00},
+    {KEYPAD_PGUP,    0x49,        false, 0x4900, 0x4939, 0x8400, 0x4900},
+    {KEYPAD_PGDN,    0x51,        false, 0x5100, 0x5133, 0x7600, 0x5100},
+    {KEYPAD_INSERT,  0x52,        false, 0x5200, 0x5230, 0x9200, 0x5200},
+    {KEYPAD_DELETE,  0x53,        false, 0x5300, 0x532E, 0x9300, 0x5300},
 };
 // clang-format on
 static_assert(sizeof(PC_KEYS) / sizeof(PC_KEYS[0]) == PC_KEY_COUNT, "one row per PC key");
@@ -154,6 +168,20 @@ constexpr bool pcKeysInOrder() {
     return true;
 }
 static_assert(pcKeysInOrder(), "PC_KEYS is indexed by PcKeyId");
+
+// E0h comes first from the cursor block and from keypad Enter and slash,
+// from nothing else.
+constexpr bool prefixesAsOnTheKeyboard() {
+    for (const PcKey& key : PC_KEYS) {
+        const bool cursorBlock = key.id >= UP && key.id <= DELETE_KEY;
+        if (key.extended != (cursorBlock || key.id == KEYPAD_ENTER || key.id == KEYPAD_SLASH) ||
+            (cursorBlock && !hosted::inCursorBlock(key.scanCode))) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(prefixesAsOnTheKeyboard(), "the E0h column is the keyboard's");
 
 // The sequences. Form: ESC, the introducer ('[' for CSI, 'O' for SS3, or
 // "[[" for the Linux console's function keys), an optional number, an
@@ -233,36 +261,13 @@ constexpr ProtocolKey PROTOCOL_KEYS[] = {
 };
 // clang-format on
 
-// The keys of the US layout that give a character: make code, character
-// alone and with Shift.
-struct CharacterKey {
-    uint8_t scanCode;
-    char plain;
-    char shifted;
-};
+using hosted::CharacterKey;
+using hosted::SCAN_BACKSPACE;
+using hosted::SCAN_ENTER;
+using hosted::SCAN_ESC;
+using hosted::SCAN_TAB;
 
-// clang-format off
-constexpr CharacterKey CHARACTER_KEYS[] = {
-    {0x02, '1', '!'}, {0x03, '2', '@'}, {0x04, '3', '#'}, {0x05, '4', '$'}, {0x06, '5', '%'},
-    {0x07, '6', '^'}, {0x08, '7', '&'}, {0x09, '8', '*'}, {0x0A, '9', '('}, {0x0B, '0', ')'},
-    {0x0C, '-', '_'}, {0x0D, '=', '+'},
-    {0x10, 'q', 'Q'}, {0x11, 'w', 'W'}, {0x12, 'e', 'E'}, {0x13, 'r', 'R'}, {0x14, 't', 'T'},
-    {0x15, 'y', 'Y'}, {0x16, 'u', 'U'}, {0x17, 'i', 'I'}, {0x18, 'o', 'O'}, {0x19, 'p', 'P'},
-    {0x1A, '[', '{'}, {0x1B, ']', '}'},
-    {0x1E, 'a', 'A'}, {0x1F, 's', 'S'}, {0x20, 'd', 'D'}, {0x21, 'f', 'F'}, {0x22, 'g', 'G'},
-    {0x23, 'h', 'H'}, {0x24, 'j', 'J'}, {0x25, 'k', 'K'}, {0x26, 'l', 'L'},
-    {0x27, ';', ':'}, {0x28, '\'', '"'}, {0x29, '`', '~'}, {0x2B, '\\', '|'},
-    {0x2C, 'z', 'Z'}, {0x2D, 'x', 'X'}, {0x2E, 'c', 'C'}, {0x2F, 'v', 'V'}, {0x30, 'b', 'B'},
-    {0x31, 'n', 'N'}, {0x32, 'm', 'M'}, {0x33, ',', '<'}, {0x34, '.', '>'}, {0x35, '/', '?'},
-    {0x39, ' ', ' '},
-};
-// clang-format on
-
-constexpr uint8_t SCAN_ESC = 0x01;
-constexpr uint8_t SCAN_2 = 0x03;
-constexpr uint8_t SCAN_BACKSPACE = 0x0E;
-constexpr uint8_t SCAN_TAB = 0x0F;
-constexpr uint8_t SCAN_ENTER = 0x1C;
+constexpr uint8_t SCAN_2 = hosted::keyGiving('2')->scanCode;
 
 constexpr uint8_t CHAR_BACKSPACE = 0x08;
 constexpr uint8_t CHAR_TAB = 0x09;
@@ -295,14 +300,13 @@ constexpr ControlPunctuation CONTROL_PUNCTUATION[] = {
     {'[', 0x1B}, {'\\', 0x1C}, {']', 0x1D}, {'6', 0x1E}, {'-', 0x1F},
 };
 
+// The US key of a printing character; the control characters have their
+// own cases.
 const CharacterKey* keyOfCharacter(char32_t character) {
-    for (const CharacterKey& key : CHARACTER_KEYS) {
-        if (static_cast<char32_t>(key.plain) == character ||
-            static_cast<char32_t>(key.shifted) == character) {
-            return &key;
-        }
+    if (character < 0x20 || character >= 0x7F) {
+        return nullptr;
     }
-    return nullptr;
+    return hosted::keyGiving(static_cast<char>(character));
 }
 
 hosted::KeyEvent::Kind kindOfEvent(unsigned eventType) {
@@ -426,7 +430,7 @@ Decoded characterKeyResult(size_t consumed, char32_t character, char32_t shifted
             typed = character - 'a' + 'A';
         } else if (shift && shiftedCharacter != 0) {
             typed = shiftedCharacter;
-        } else if (shift && usKey && static_cast<char32_t>(usKey->plain) == character) {
+        } else if (shift && usKey && static_cast<char32_t>(usKey->normal) == character) {
             typed = static_cast<char32_t>(usKey->shifted);
         }
     }
