@@ -23,7 +23,7 @@ import tempfile
 import time
 from dataclasses import dataclass, field
 
-SKIP = 77  # CTest's SKIP_RETURN_CODE for these tests
+from support import SKIP
 
 # BIOS key words (scan code high, character low), X key names and the bytes
 # a terminal sends, for the keys the tests press.
@@ -109,6 +109,17 @@ def dos_program(name):
         sys.exit(f"FAILED: {path} is missing: build the DOS programs first "
                  f"(make dos, or cmake --preset dos && cmake --build --preset dos)")
     return path
+
+
+def symbol(elf, name):
+    """The address of `name` in the linked image `elf` of a DOS program."""
+    nm = shutil.which("llvm-nm") or shutil.which("nm")
+    listing = subprocess.run([nm, elf], capture_output=True, text=True, check=True).stdout
+    for line in listing.splitlines():
+        parts = line.split()
+        if len(parts) == 3 and parts[2] == name:
+            return int(parts[0], 16)
+    raise AssertionError(f"{elf} has no symbol {name}")
 
 
 @dataclass

@@ -2,10 +2,7 @@
 with each cell's colours, decoded from tmux's capture with escapes, and the
 VGA colours the menus use. Shared by the tests/e2e/test_menus_*.py scripts."""
 
-import os
 import re
-import shutil
-import tempfile
 
 # The VGA palette entries the menu screen uses, as the terminal front end
 # sends them in truecolor.
@@ -73,11 +70,3 @@ def colours_of(rows, number, first, last):
     """The set of (foreground, background) pairs of columns first..last."""
     row = rows[number]
     return {(fg, bg) for _, fg, bg in row[first:last + 1]}
-
-
-def demo_copy():
-    """A fresh copy of the sample demo folder, as a user unpacks it."""
-    folder = tempfile.mkdtemp(prefix="skywhirl-menus-")
-    shutil.rmtree(folder)
-    shutil.copytree(os.environ["DEMO_DIR"], folder)
-    return folder

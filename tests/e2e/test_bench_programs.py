@@ -9,25 +9,16 @@ business, not a test's.
 import json
 import os
 import shutil
-import struct
 import subprocess
 import sys
-import tempfile
 
-TOOLS = os.path.dirname(os.environ["SETUP_BIN"])
-SETTINGS = struct.pack("<bHHHH", 0, 16000, 0x220, 7, 1)
+from support import SB16_SETTINGS, SETUP_BIN, copy_demo
 
-
-def folder():
-    path = tempfile.mkdtemp(prefix="skywhirl-bench-check-")
-    shutil.copy(os.path.join(os.environ["DEMO_DIR"], "SKYWHIRL.NFO"), path)
-    with open(os.path.join(path, "skywhirl.cfg"), "wb") as f:
-        f.write(SETTINGS)
-    return path
+TOOLS = os.path.dirname(SETUP_BIN)
 
 
 def check_pacing():
-    path = folder()
+    path = copy_demo(settings=SB16_SETTINGS)
     try:
         report = os.path.join(path, "report.json")
         env = dict(os.environ, BENCH_REPORT=report, BENCH_IDLE_MS="200")
@@ -55,7 +46,7 @@ def check_pacing():
 
 
 def check_frames():
-    path = folder()
+    path = copy_demo(settings=SB16_SETTINGS)
     try:
         run = subprocess.run([os.path.join(TOOLS, "bench_frames")], cwd=path,
                              capture_output=True, text=True, timeout=60)

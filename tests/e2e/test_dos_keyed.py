@@ -14,6 +14,7 @@ import traceback
 
 import dosboxlib
 import scenarios
+import support
 
 RED = (0xAA, 0x00, 0x00)
 GREEN = (0x00, 0xAA, 0x00)
@@ -91,16 +92,15 @@ def first_run_walk_through(display):
         session.stop()
     files = folder.files()
     folder.remove()
-    sb16 = scenarios.SB16
     expect(result.exit_code == 0, f"exit code {result.exit_code}, not 0")
-    expect(files.get("SKYWHIRL.CFG") == scenarios.settings_file(*sb16),
+    expect(files.get("SKYWHIRL.CFG") == support.SB16_SETTINGS,
            f"settings file {files.get('SKYWHIRL.CFG')!r}")
-    expect(files.get("SKYWHIRL.LUO") == scenarios.options_file(*sb16),
+    expect(files.get("SKYWHIRL.LUO") == support.SB16_OPTIONS,
            f"options file {files.get('SKYWHIRL.LUO')!r}")
 
 
 def quit_with_esc(display):
-    folder = Folder({"skywhirl.cfg": scenarios.settings_file(*scenarios.SB16),
+    folder = Folder({"skywhirl.cfg": support.SB16_SETTINGS,
                      "skywhirl.LUO": scenarios.OLD_OPTIONS})
     session = dosboxlib.Session("SETUP.COM", folder.path, display=display)
     try:
@@ -114,12 +114,12 @@ def quit_with_esc(display):
     folder.remove()
     expect(result.exit_code == 1, f"exit code {result.exit_code}, not 1")
     expect("SKYWHIRL.LUO" not in files, "an options file is left after quitting")
-    expect(files.get("SKYWHIRL.CFG") == scenarios.settings_file(*scenarios.SB16),
+    expect(files.get("SKYWHIRL.CFG") == support.SB16_SETTINGS,
            "quitting changed the settings file")
 
 
 def info_viewer(display):
-    folder = Folder({"skywhirl.cfg": scenarios.settings_file(*scenarios.SB16)})
+    folder = Folder({"skywhirl.cfg": support.SB16_SETTINGS})
     session = dosboxlib.Session("SETUP.COM", folder.path, display=display)
     try:
         session.find_window()
@@ -144,7 +144,7 @@ def info_viewer(display):
     folder.remove()
     expect(result.exit_code == 0, f"exit code {result.exit_code}, not 0 "
            f"(keys after the viewer did not reach the menu?)")
-    expect(files.get("SKYWHIRL.LUO") == scenarios.options_file(*scenarios.SB16),
+    expect(files.get("SKYWHIRL.LUO") == support.SB16_OPTIONS,
            f"options file {files.get('SKYWHIRL.LUO')!r}")
 
 
@@ -189,8 +189,7 @@ def vga_prompt_on_ega(display):
         session.stop()
     folder.remove()
     expect(result.exit_code == 1, f"exit code {result.exit_code}, not 1")
-    expected_end = (scenarios.WIPE + b"I think you don't have the required VGA card.\r\n"
-                    b" Continue anyway? (y/N) ")
+    expected_end = support.WIPE + support.VGA_QUESTION
     expect(result.stdout.endswith(expected_end),
            f"standard output {result.stdout[-160:]!r} does not end in {expected_end!r}")
 

@@ -9,8 +9,6 @@ there, which would crash the machine instead of printing the refusal.
 """
 
 import os
-import shutil
-import subprocess
 import sys
 
 import dosboxlib
@@ -126,16 +124,6 @@ def run_start(image, cpu, stop_at):
     raise Refused("the start runs in circles")
 
 
-def symbol(elf, name):
-    nm = shutil.which("llvm-nm") or shutil.which("nm")
-    listing = subprocess.run([nm, elf], capture_output=True, text=True, check=True).stdout
-    for line in listing.splitlines():
-        parts = line.split()
-        if len(parts) == 3 and parts[2] == name:
-            return int(parts[0], 16)
-    raise AssertionError(f"{elf} has no symbol {name}")
-
-
 def main():
     failures = []
     for program, refusal_code in (("SETUP.COM", 1), ("TUNEPICK.COM", 0)):
@@ -143,7 +131,7 @@ def main():
         elf = os.path.join(os.path.dirname(path), program.split(".")[0].lower() + ".elf")
         with open(path, "rb") as f:
             image = f.read()
-        checked = symbol(elf, "__cpu_checked")
+        checked = dosboxlib.symbol(elf, "__cpu_checked")
         expectations = {"8086": (REFUSAL, refusal_code), "286": (REFUSAL, refusal_code),
                         "386": (b"", None)}
         for cpu, expected in expectations.items():

@@ -11,24 +11,14 @@ half of its stack.
 import os
 import shutil
 import struct
-import subprocess
 import sys
 import tempfile
 
 import dosboxlib
 import scenarios
+import support
 
 STACK_FILL = 0xA5
-
-
-def symbol(elf, name):
-    nm = shutil.which("llvm-nm") or shutil.which("nm")
-    listing = subprocess.run([nm, elf], capture_output=True, text=True, check=True).stdout
-    for line in listing.splitlines():
-        parts = line.split()
-        if len(parts) == 3 and parts[2] == name:
-            return int(parts[0], 16)
-    raise AssertionError(f"{elf} has no symbol {name}")
 
 
 def probe(bottom, top):
@@ -57,15 +47,15 @@ def probe(bottom, top):
 
 # (name, program, arguments, files added to the sample folder, keys)
 PATHS = [
-    ("unattended", "SETUP", "go", {"skywhirl.cfg": scenarios.settings_file(*scenarios.SB16)}, ()),
+    ("unattended", "SETUP", "go", {"skywhirl.cfg": support.SB16_SETTINGS}, ()),
     ("help", "SETUP", "/?", {}, ()),
     ("info prompt", "SETUP", "go", {"SKYWHIRL.NFO": b"changed",
-                                    "skywhirl.cfg": scenarios.settings_file(*scenarios.SB16)},
+                                    "skywhirl.cfg": support.SB16_SETTINGS},
      ("y",)),
     ("first-run walk-through through every menu", "SETUP", "", {},
      ("Home",) + ("Enter",) * 6),
     ("main menu, device and rate menus, then start", "SETUP", "",
-     {"skywhirl.cfg": scenarios.settings_file(5, 44000, 0x240, 11, 1)},
+     {"skywhirl.cfg": support.settings_file(5, 44000, 0x240, 11, 1)},
      ("Down", "Enter", "Home", "Enter", "Down", "Down", "Enter", "End", "Up", "Enter",
       "Home", "Enter")),
     ("music choice", "TUNEPICK", "", {}, ("1",)),
@@ -79,7 +69,8 @@ def main():
     layout = {}
     for program in ("SETUP", "TUNEPICK"):
         elf = os.path.join(build, program.lower() + ".elf")
-        layout[program] = (symbol(elf, "__stack_bottom"), symbol(elf, "__stack_top"))
+        layout[program] = (dosboxlib.symbol(elf, "__stack_bottom"),
+                           dosboxlib.symbol(elf, "__stack_top"))
     root = tempfile.mkdtemp(prefix="stack-depth-")
     try:
         scratch_files = {f"PROBE{p[0]}.COM": probe(*layout[p]) for p in layout}

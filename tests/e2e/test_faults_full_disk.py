@@ -11,12 +11,8 @@ import os
 import unittest
 
 import tmuxlib
-from setup_driver_support import SETUP_BIN, STORED_SETTINGS, copy_demo, fill, mount_small_tmpfs
-
-SKIP = 77  # CTest's skip code for these tests
-MAIN_MENU_LAST = "Kil\u00e9p\u00e9s a dosba"
-
-
+from support import (MAIN_MENU_LAST, SETUP_BIN, STORED_SETTINGS, copy_demo, fill,
+                     mount_small_tmpfs, unittest_main)
 
 
 class DiskFillsDuringTheMenus(unittest.TestCase):
@@ -50,9 +46,7 @@ class DiskFillsDuringTheMenus(unittest.TestCase):
         self.assertFalse(os.path.lexists(self.path("skywhirl.LUO")))
 
     def test_with_settings(self):
-        copy_demo(into=self.mountpoint)
-        with open(self.path("skywhirl.cfg"), "wb") as f:
-            f.write(STORED_SETTINGS)
+        copy_demo(self.mountpoint, settings=STORED_SETTINGS)
         self.start_on_a_full_disk()
         # Truncated and written again in the room that freed.
         with open(self.path("skywhirl.cfg"), "rb") as f:
@@ -70,9 +64,4 @@ class DiskFillsDuringTheMenus(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    # A skip shows its reason here and reaches CTest as a skip, not a pass.
-    outcome = unittest.main(exit=False, verbosity=2).result
-    if not outcome.wasSuccessful():
-        raise SystemExit(1)
-    if outcome.skipped and outcome.testsRun == len(outcome.skipped):
-        raise SystemExit(SKIP)
+    unittest_main()

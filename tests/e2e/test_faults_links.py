@@ -10,12 +10,9 @@ import subprocess
 import tempfile
 import unittest
 
-from setup_driver_support import (BANNER, DISK_SPACE_MESSAGE, DEMO_DIR, SETUP_BIN,
-                                  STORED_SETTINGS, copy_demo, run_setup)
+from support import (BANNER, DISK_SPACE_MESSAGE, INFO_MISSING, NOT_SHOWN, STORED_SETTINGS,
+                     TUNEPICK_BIN, copy_demo, run_setup, shipped_info)
 
-TUNEPICK_BIN = os.environ.get("TUNEPICK_BIN", "")
-NOT_FOUND = b"SKYWHIRL.NFO not found, aborting...\r\n"
-NOT_SHOWN = b"setup: the menu screen is not shown: standard output is not a terminal\n"
 OUTSIDE_BYTES = b"a file outside the demo folder, which must stay as it is\r\n"
 
 
@@ -62,14 +59,13 @@ class Links(unittest.TestCase):
         return folder
 
     def test_setup(self):
-        with open(os.path.join(DEMO_DIR, "SKYWHIRL.NFO"), "rb") as f:
-            info = f.read()
+        info = shipped_info()
         first_run_keys = b"\r\r"  # the silent device, then the demo's start
         cases = [
             # link name, outside bytes (None: a dangling link), arguments,
             # keys, exit code, standard output, standard error
-            ("SKYWHIRL.NFO", info, ["go"], b"", 1, NOT_FOUND, b""),
-            ("SKYWHIRL.NFO", None, ["go"], b"", 1, NOT_FOUND, b""),
+            ("SKYWHIRL.NFO", info, ["go"], b"", 1, INFO_MISSING, b""),
+            ("SKYWHIRL.NFO", None, ["go"], b"", 1, INFO_MISSING, b""),
             # Not opened, so a first run; not saved over at its end either.
             ("skywhirl.cfg", STORED_SETTINGS, ["go"], first_run_keys, 0, BANNER + b"\r\n",
              NOT_SHOWN),

@@ -8,45 +8,22 @@ screen is back, setup ends with exit code 1, and no file changed but the
 probe's own, which is gone.
 """
 
-import os
 import shutil
 import signal
-import struct
-import tempfile
 import unittest
 
 import tmuxlib
+from support import (EARLIER_OPTIONS, MAIN_MENU_LAST, SB16_SETTINGS, SETUP_BIN, TUNEPICK_BIN,
+                     copy_demo, shipped_info, snapshot)
 
-SETUP = os.environ.get("SETUP_BIN", "")
-TUNEPICK = os.environ.get("TUNEPICK_BIN", "")
-DEMO = os.environ.get("DEMO_DIR", "")
-SB16_SETTINGS = struct.pack("<bHHHH", 0, 16000, 0x220, 7, 1)
-EARLIER_OPTIONS = b"; options of an earlier run\r\n/d:GUS\r\n"
-MAIN_MENU_LAST = "Kil\u00e9p\u00e9s a dosba"
 SIGNALS = [signal.SIGINT, signal.SIGTERM, signal.SIGHUP]
 
 
-def demo_folder(settings, longer_info_file=False):
-    folder = tempfile.mkdtemp(prefix="skywhirl-signals-")
-    for name in os.listdir(DEMO):
-        shutil.copy(os.path.join(DEMO, name), folder)
-    if settings is not None:
-        with open(os.path.join(folder, "skywhirl.cfg"), "wb") as f:
-            f.write(settings)
-    with open(os.path.join(folder, "skywhirl.LUO"), "wb") as f:
-        f.write(EARLIER_OPTIONS)
-    if longer_info_file:
-        with open(os.path.join(folder, "SKYWHIRL.NFO"), "ab") as f:
-            f.write(b"!")
-    return folder
-
-
-def files(folder):
-    contents = {}
-    for name in sorted(os.listdir(folder)):
-        with open(os.path.join(folder, name), "rb") as f:
-            contents[name] = f.read()
-    return contents
+def demo_folder(settings, longer_info_file):
+    """The sample folder with an earlier options file, which a signal before
+    the probe must leave in place."""
+    files = {"SKYWHIRL.NFO": shipped_info() + b"!"} if longer_info_file else {}
+    return copy_demo(settings=settings, options=EARLIER_OPTIONS, files=files)
 
 
 def showing(text):
@@ -93,9 +70,9 @@ class Signals(unittest.TestCase):
                 with self.subTest(place=name, signal=number.name):
                     folder = demo_folder(settings, longer)
                     self.addCleanup(shutil.rmtree, folder, True)
-                    before = files(folder)
+                    before = snapshot(folder)
                     env = {"HOSTED_PC": hosted_pc} if hosted_pc else {}
-                    with tmuxlib.Session([SETUP], cwd=folder, env=env) as s:
+                    with tmuxlib.Session([SETUP_BIN], cwd=folder, env=env) as s:
                         for (reached, what), keys in steps:
                             s.wait_until(lambda: reached(s), timeout=20, what=what)
                             s.send_keys(*keys)
@@ -105,23 +82,23 @@ class Signals(unittest.TestCase):
                     expected = dict(before)
                     if probed:
                         del expected["skywhirl.LUO"]
-                    self.assertEqual(files(folder), expected)
+                    self.assertEqual(snapshot(folder), expected)
 
     def test_tunepick_waiting_for_its_key(self):
-        if not TUNEPICK:
+        if not TUNEPICK_BIN:
             self.skipTest("tunepick is not built")
         for number in SIGNALS:
             with self.subTest(signal=number.name):
-                folder = demo_folder(None)
+                folder = demo_folder(None, False)
                 self.addCleanup(shutil.rmtree, folder, True)
-                before = files(folder)
-                with tmuxlib.Session([TUNEPICK], cwd=folder) as s:
+                before = snapshot(folder)
+                with tmuxlib.Session([TUNEPICK_BIN], cwd=folder) as s:
                     s.wait_for("Nincs is hangk", timeout=20)
                     s.signal(number)
                     code = s.wait_exit()
                     self.assertLess(code, 128, "ended by the signal itself")
                     self.given_back(s)
-                self.assertEqual(files(folder), before)
+                self.assertEqual(snapshot(folder), before)
 
 
 if __name__ == "__main__":

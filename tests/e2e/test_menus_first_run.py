@@ -10,8 +10,7 @@ import sys
 
 import menus_screen as ms
 import tmuxlib
-
-SETUP = os.environ["SETUP_BIN"]
+from support import SETUP_BIN, copy_demo
 
 
 def cursor_row(rows):
@@ -30,10 +29,10 @@ def screen(session, text):
 
 def main():
     tmuxlib.skip_unless_available()
-    folder = ms.demo_copy()
+    folder = copy_demo()
     try:
         env = {"BLASTER": "A220 I5 D1", "COLORTERM": "truecolor"}
-        with tmuxlib.Session([SETUP], cwd=folder, env=env) as s:
+        with tmuxlib.Session([SETUP_BIN], cwd=folder, env=env) as s:
             rows = screen(s, "Az el\u00f4z\u00f4 be\u00e1ll\u00edt\u00e1s haszn\u00e1lata")
             assert cursor_row(rows) == "Nagy csend          - Kusso", cursor_row(rows)
             assert ms.text_of(rows[23]) == "", "the walk-through shows no status line"
@@ -44,15 +43,12 @@ def main():
             assert cursor_row(rows) == "16000 386/25 \u00e9s ET-4000", cursor_row(rows)
 
             # BLASTER gave IRQ 5; the walk-through starts from its own 7.
-            s.send_keys("Enter")
-            rows = screen(s, "Port number 2B0h")
-            assert cursor_row(rows) == "Port number 220h", cursor_row(rows)
-            s.send_keys("Enter")
-            rows = screen(s, "IRQ number 15")
-            assert cursor_row(rows) == "IRQ number  7", cursor_row(rows)
-            s.send_keys("Enter")
-            rows = screen(s, "DMA channel  7")
-            assert cursor_row(rows) == "DMA channel  1", cursor_row(rows)
+            for menu_shows, cursor_on in [("Port number 2B0h", "Port number 220h"),
+                                          ("IRQ number 15", "IRQ number  7"),
+                                          ("DMA channel  7", "DMA channel  1")]:
+                s.send_keys("Enter")
+                rows = screen(s, menu_shows)
+                assert cursor_row(rows) == cursor_on, cursor_row(rows)
             s.send_keys("Enter")
 
             rows = screen(s, "A Skywhirl 7. ind\u00edt\u00e1sa")

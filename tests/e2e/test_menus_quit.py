@@ -9,8 +9,7 @@ import sys
 
 import menus_screen as ms
 import tmuxlib
-
-SETUP = os.environ["SETUP_BIN"]
+from support import EARLIER_OPTIONS, SETUP_BIN, copy_demo
 
 GUS_SETTINGS = bytes.fromhex("05 E0AB 4002 0B00 0500")   # port 240h, IRQ 11, 44000
 BLASTER_SETTINGS = bytes.fromhex("02 F055 2002 0500 0100")  # SB Pro stereo, 22000
@@ -29,18 +28,10 @@ SCENARIOS = [
      ["Mintav\u00e9teli freqvencia", "A hangk\u00e1rtya DMA-ja"], ["Escape"]),
 ]
 
-OLD_OPTIONS = b"; an options file of an earlier run\r\n/d:GUS\r\n"
-
-
 def run(name, stored, to_menu, status, dark, quit_keys):
-    folder = ms.demo_copy()
+    folder = copy_demo(settings=stored, options=EARLIER_OPTIONS)
     try:
-        if stored is not None:
-            with open(os.path.join(folder, "skywhirl.cfg"), "wb") as f:
-                f.write(stored)
-        with open(os.path.join(folder, "skywhirl.LUO"), "wb") as f:
-            f.write(OLD_OPTIONS)
-        with tmuxlib.Session([SETUP], cwd=folder, env={"COLORTERM": "truecolor"}) as s:
+        with tmuxlib.Session([SETUP_BIN], cwd=folder, env={"COLORTERM": "truecolor"}) as s:
             if to_menu:
                 s.wait_for("Nagy csend          - Kusso")
                 s.send_keys(*to_menu)

@@ -4,11 +4,8 @@ the test, when the test may mount one."""
 import os
 import unittest
 
-from setup_driver_support import (BANNER, DISK_SPACE_MESSAGE, STORED_SETTINGS, copy_demo, fill,
-                                  mount_small_tmpfs, run_setup, snapshot)
-
-SKIP = 77  # CTest's skip code for these tests
-
+from support import (BANNER, DISK_SPACE_MESSAGE, STORED_SETTINGS, copy_demo, fill,
+                     mount_small_tmpfs, run_setup, snapshot, unittest_main)
 
 
 class FullDisk(unittest.TestCase):
@@ -16,9 +13,7 @@ class FullDisk(unittest.TestCase):
         self.mountpoint = mount_small_tmpfs(self, "setup-full-")
 
     def test_probe_fails_and_leaves_no_options_file(self):
-        copy_demo(into=self.mountpoint)
-        with open(os.path.join(self.mountpoint, "skywhirl.cfg"), "wb") as f:
-            f.write(STORED_SETTINGS)
+        copy_demo(self.mountpoint, settings=STORED_SETTINGS)
         fill(self.mountpoint)
         for args in (["go"], []):
             with self.subTest(args=args):
@@ -31,9 +26,4 @@ class FullDisk(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    # A skip shows its reason here and reaches CTest as a skip, not a pass.
-    outcome = unittest.main(exit=False, verbosity=2).result
-    if not outcome.wasSuccessful():
-        raise SystemExit(1)
-    if outcome.skipped and outcome.testsRun == len(outcome.skipped):
-        raise SystemExit(SKIP)
+    unittest_main()

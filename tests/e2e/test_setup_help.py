@@ -1,11 +1,10 @@
 """The help text of the built setup: which parameters ask for it, its exact
 shape, exit code 1, and no file touched."""
 
-import os
 import shutil
 import unittest
 
-from setup_driver_support import BANNER, STORED_SETTINGS, copy_demo, run_setup, snapshot
+from support import BANNER, EARLIER_OPTIONS, STORED_SETTINGS, copy_demo, run_setup, snapshot
 
 PARAGRAPHS_1_AND_2 = (
     b"\r\n"
@@ -23,13 +22,9 @@ class HelpText(unittest.TestCase):
         for settings in (True, False):
             for args in (["/?"], ["?"], ["-H"], ["help"], ["chorus"], ["/x", "/?"], ["go", "h"]):
                 with self.subTest(args=args, settings=settings):
-                    folder = copy_demo()
+                    folder = copy_demo(settings=STORED_SETTINGS if settings else None,
+                                       options=EARLIER_OPTIONS)
                     self.addCleanup(shutil.rmtree, folder, True)
-                    if settings:
-                        with open(os.path.join(folder, "skywhirl.cfg"), "wb") as f:
-                            f.write(STORED_SETTINGS)
-                    with open(os.path.join(folder, "skywhirl.LUO"), "wb") as f:
-                        f.write(b"from an earlier run\r\n")
                     before = snapshot(folder)
                     result = run_setup(folder, *args)
                     self.assertEqual(result.returncode, 1, result.stderr)

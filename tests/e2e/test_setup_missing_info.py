@@ -1,32 +1,32 @@
-"""The built setup without a readable info file: one line, exit code 1,
-before anything else, whatever the command line holds."""
+"""The built setup without a readable info file (none, or a directory under
+its name): one line on standard output, exit code 1, before anything else of
+the program runs, whatever the command line holds; and no file touched."""
 
 import os
 import shutil
 import unittest
 
-from setup_driver_support import STORED_SETTINGS, copy_demo, run_setup, snapshot
+from support import (EARLIER_OPTIONS, INFO_MISSING, STORED_SETTINGS, copy_demo, run_setup,
+                     snapshot)
 
 
 class MissingInfoFile(unittest.TestCase):
     def test_no_info_file_stops_before_the_banner(self):
         for kind in ("missing", "directory"):
-            for args in ([], ["go"], ["/?"]):
+            # "go" with the settings file would otherwise run straight
+            # through to the options file.
+            for args in ([], ["go"], ["/?"], ["-h"]):
                 with self.subTest(kind=kind, args=args):
-                    folder = copy_demo()
+                    folder = copy_demo(settings=STORED_SETTINGS, options=EARLIER_OPTIONS,
+                                       files={"SKYWHIRL.NFO": None})
                     self.addCleanup(shutil.rmtree, folder, True)
-                    os.remove(os.path.join(folder, "SKYWHIRL.NFO"))
                     if kind == "directory":
                         os.mkdir(os.path.join(folder, "SKYWHIRL.NFO"))
-                    with open(os.path.join(folder, "skywhirl.cfg"), "wb") as f:
-                        f.write(STORED_SETTINGS)
-                    with open(os.path.join(folder, "skywhirl.LUO"), "wb") as f:
-                        f.write(b"from an earlier run\r\n")
-                    before = snapshot(folder)
+                    before = sorted(os.listdir(folder)), snapshot(folder)
                     result = run_setup(folder, *args)
                     self.assertEqual(result.returncode, 1, result.stderr)
-                    self.assertEqual(result.stdout, b"SKYWHIRL.NFO not found, aborting...\r\n")
-                    self.assertEqual(snapshot(folder), before)
+                    self.assertEqual(result.stdout, INFO_MISSING)
+                    self.assertEqual((sorted(os.listdir(folder)), snapshot(folder)), before)
 
 
 if __name__ == "__main__":

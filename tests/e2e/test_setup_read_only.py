@@ -5,8 +5,7 @@ import os
 import shutil
 import unittest
 
-from setup_driver_support import (BANNER, DISK_SPACE_MESSAGE, STORED_SETTINGS, copy_demo,
-                                  run_setup)
+from support import BANNER, DISK_SPACE_MESSAGE, STORED_SETTINGS, copy_demo, run_setup
 
 
 class ReadOnlyFiles(unittest.TestCase):

@@ -5,8 +5,8 @@ import os
 import shutil
 import unittest
 
-from setup_driver_support import (BANNER, OPTIONS_FOR_STORED, STORED_SETTINGS, copy_demo,
-                                  run_setup, shipped_info_size, snapshot)
+from support import (BANNER, OPTIONS_FOR_STORED, PROMPT_INFO, STORED_SETTINGS, WIPE, copy_demo,
+                     run_setup, shipped_info_size, size_complaint, snapshot)
 
 
 class UnattendedPath(unittest.TestCase):
@@ -60,29 +60,27 @@ class UnattendedPath(unittest.TestCase):
         self.write("skywhirl.cfg", STORED_SETTINGS)
         with open(os.path.join(self.folder, "SKYWHIRL.NFO"), "ab") as f:
             f.write(b"x")
-        size = shipped_info_size()
-        line = ("The file SKYWHIRL.NFO should be %d bytes, but is %d bytes.\r\n"
-                % (size, size + 1)).encode()
-        prompt = b" Do you still want to try the demo? (y/N)"
+        line = size_complaint(shipped_info_size() + 1)
 
         yes = run_setup(self.folder, "go", keys=b"y")
         self.assertEqual(yes.returncode, 0, yes.stderr)
-        self.assertEqual(yes.stdout, BANNER + line + prompt + b"\r" + b" " * 46 + b"\r\n\r\n")
+        self.assertEqual(yes.stdout, BANNER + line + PROMPT_INFO + WIPE + b"\r\n")
         with open(os.path.join(self.folder, "skywhirl.LUO"), "rb") as f:
             self.assertEqual(f.read(), OPTIONS_FOR_STORED)
 
         os.remove(os.path.join(self.folder, "skywhirl.LUO"))
         no = run_setup(self.folder, "go", keys=b"n")
         self.assertEqual(no.returncode, 1)
-        self.assertTrue(no.stdout.startswith(BANNER + line + prompt + b"\r\nGet a clean copy of "
-                                             b"the demo from "), no.stdout)
+        self.assertTrue(no.stdout.startswith(BANNER + line + PROMPT_INFO +
+                                             b"\r\nGet a clean copy of the demo from "),
+                        no.stdout)
         self.assertTrue(no.stdout.endswith(b".\r\n"))
         self.assertFalse(os.path.exists(os.path.join(self.folder, "skywhirl.LUO")))
 
         # With no key left to read, the program does not guess: it stops.
         none = run_setup(self.folder, "go", keys=b"")
         self.assertEqual(none.returncode, 1)
-        self.assertEqual(none.stdout, BANNER + line + prompt)
+        self.assertEqual(none.stdout, BANNER + line + PROMPT_INFO)
         self.assertNotEqual(none.stderr, b"", "says why it stopped")
         self.assertFalse(os.path.exists(os.path.join(self.folder, "skywhirl.LUO")))
 

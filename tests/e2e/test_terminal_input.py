@@ -6,22 +6,14 @@ environment value, ten thousand arguments.
 
 import os
 import shutil
-import struct
 import subprocess
-import sys
-import tempfile
 
-SETUP = os.environ["SETUP_BIN"]
-DEMO = os.environ["DEMO_DIR"]
-SB16_SETTINGS = struct.pack("<bHHHH", 0, 16000, 0x220, 7, 1)
-OLD_OPTIONS = b"; an options file of an earlier run\r\n"
-BANNER_END = b"   Use SETUP /? to see the help text.\r\n\r\n"
-END_OF_INPUT = b"setup: no more keys can be read: standard input has ended\n"
-NOT_SHOWN = b"setup: the menu screen is not shown: standard output is not a terminal\n"
-VGA_PROMPT = (b"\r" + b" " * 46 + b"\r\nI think you don't have the required VGA card.\r\n"
-              b" Continue anyway? (y/N) ")
-CPU_PROMPT = (b"\r" + b" " * 46 + b"\r\nI can't find a 386SX or higher in your machine. I need one.\r\n"
-              b" Continue anyway? (y/N) ")
+from support import (BANNER_TAIL, CPU_QUESTION, EARLIER_OPTIONS, END_OF_INPUT, NOT_SHOWN,
+                     SB16_SETTINGS, SETUP_BIN, VGA_QUESTION, WIPE, copy_demo, finish,
+                     shipped_info)
+
+VGA_PROMPT = WIPE + VGA_QUESTION
+CPU_PROMPT = WIPE + CPU_QUESTION
 
 failures = []
 
@@ -29,22 +21,6 @@ failures = []
 def check(name, condition, detail):
     if not condition:
         failures.append(f"{name}: {detail}")
-
-
-def demo_folder(settings=None, options=None, extra_info_byte=False):
-    folder = tempfile.mkdtemp(prefix="skywhirl-input-")
-    for name in os.listdir(DEMO):
-        shutil.copy(os.path.join(DEMO, name), folder)
-    if settings is not None:
-        with open(os.path.join(folder, "skywhirl.cfg"), "wb") as f:
-            f.write(settings)
-    if options is not None:
-        with open(os.path.join(folder, "skywhirl.LUO"), "wb") as f:
-            f.write(options)
-    if extra_info_byte:
-        with open(os.path.join(folder, "SKYWHIRL.NFO"), "ab") as f:
-            f.write(b" ")
-    return folder
 
 
 def options_file(folder):
@@ -58,7 +34,7 @@ def options_file(folder):
 def run(args, folder, stdin=b"", env=None, **kwargs):
     environment = {"PATH": os.environ.get("PATH", "/usr/bin:/bin")}
     environment.update(env or {})
-    return subprocess.run([SETUP] + args, cwd=folder, env=environment, input=stdin,
+    return subprocess.run([SETUP_BIN] + args, cwd=folder, env=environment, input=stdin,
                           capture_output=True, timeout=60, **kwargs)
 
 
@@ -67,12 +43,12 @@ def piped_keys_and_end_of_input():
     # prompt; at the second the input has ended.
     cases = [
         # name, HOSTED_PC, keys, standard output after the banner's end
-        ("no keys at all", "display=04", b"", BANNER_END + b"\r\n" + VGA_PROMPT),
+        ("no keys at all", "display=04", b"", BANNER_TAIL + b"\r\n" + VGA_PROMPT),
         ("y, then the end", "display=04,cpu=286", b"y",
-         BANNER_END + b"\r\n" + VGA_PROMPT + CPU_PROMPT),
+         BANNER_TAIL + b"\r\n" + VGA_PROMPT + CPU_PROMPT),
     ]
     for name, hosted_pc, keys, output in cases:
-        folder = demo_folder(SB16_SETTINGS)
+        folder = copy_demo(settings=SB16_SETTINGS)
         done = run([], folder, keys, {"HOSTED_PC": hosted_pc})
         check(name, done.returncode == 1, f"exit code {done.returncode}")
         check(name, done.stdout.endswith(output), f"standard output {done.stdout!r}")
@@ -82,7 +58,7 @@ def piped_keys_and_end_of_input():
 
     # The usual unattended use with a prompt in the way.
     name = "printf y | setup go, info file changed"
-    folder = demo_folder(SB16_SETTINGS, extra_info_byte=True)
+    folder = copy_demo(settings=SB16_SETTINGS, files={"SKYWHIRL.NFO": shipped_info() + b" "})
     done = run(["go"], folder, b"y")
     check(name, done.returncode == 0, f"exit code {done.returncode}, stderr {done.stderr!r}")
     check(name, done.stderr == b"", f"standard error {done.stderr!r}")
@@ -93,8 +69,8 @@ def piped_keys_and_end_of_input():
 
     # Closed standard input: the same as one that has ended.
     name = "standard input closed"
-    folder = demo_folder(SB16_SETTINGS)
-    done = subprocess.run(["sh", "-c", 'exec "$0" <&-', SETUP], cwd=folder,
+    folder = copy_demo(settings=SB16_SETTINGS)
+    done = subprocess.run(["sh", "-c", 'exec "$0" <&-', SETUP_BIN], cwd=folder,
                           env={"PATH": "/usr/bin:/bin", "HOSTED_PC": "display=04"},
                           capture_output=True, timeout=60)
     check(name, done.returncode == 1, f"exit code {done.returncode}")
@@ -103,7 +79,7 @@ def piped_keys_and_end_of_input():
 
     # The menus through a pipe: the picture cannot be shown, the keys work.
     name = "first run with piped keys"
-    folder = demo_folder()
+    folder = copy_demo()
     done = run([], folder, b"\x1b[H" + b"\r" * 6)
     check(name, done.returncode == 0, f"exit code {done.returncode}, stderr {done.stderr!r}")
     check(name, done.stderr == NOT_SHOWN, f"standard error {done.stderr!r}")
@@ -116,17 +92,17 @@ def bad_machine_descriptions():
     for value in ["cpu=486", "display=1G", "display=", "colour=on", "cpu=386,,display=08",
                   "cpu=386,cpu=286", "CPU=386"]:
         name = f"HOSTED_PC={value}"
-        folder = demo_folder(SB16_SETTINGS, OLD_OPTIONS)
+        folder = copy_demo(settings=SB16_SETTINGS, options=EARLIER_OPTIONS)
         done = run(["go"], folder, env={"HOSTED_PC": value})
         check(name, done.returncode == 1, f"exit code {done.returncode}")
         check(name, done.stdout == b"", f"standard output {done.stdout!r}")
         lines = done.stderr.decode(errors="replace").splitlines()
         check(name, len(lines) == 1 and lines[0].startswith("setup: HOSTED_PC: "),
               f"standard error {done.stderr!r}")
-        check(name, options_file(folder) == OLD_OPTIONS, "the options file was touched")
+        check(name, options_file(folder) == EARLIER_OPTIONS, "the options file was touched")
         shutil.rmtree(folder)
     name = "HOSTED_PC=cpu=386,display=08"
-    folder = demo_folder(SB16_SETTINGS)
+    folder = copy_demo(settings=SB16_SETTINGS)
     done = run(["go"], folder, env={"HOSTED_PC": "cpu=386,display=08"})
     check(name, done.returncode == 0, f"exit code {done.returncode}, stderr {done.stderr!r}")
     shutil.rmtree(folder)
@@ -136,31 +112,31 @@ def output_nobody_reads():
     # The reader of standard output is gone before the banner: no crash, no
     # message, exit code 1, and nothing done to the files.
     name = "standard output a closed pipe"
-    folder = demo_folder(SB16_SETTINGS, OLD_OPTIONS)
+    folder = copy_demo(settings=SB16_SETTINGS, options=EARLIER_OPTIONS)
     reader, writer = os.pipe()
     os.close(reader)
-    done = subprocess.run([SETUP, "go"], cwd=folder, env={"PATH": "/usr/bin:/bin"},
+    done = subprocess.run([SETUP_BIN, "go"], cwd=folder, env={"PATH": "/usr/bin:/bin"},
                           stdin=subprocess.DEVNULL, stdout=writer, stderr=subprocess.PIPE,
                           timeout=60)
     os.close(writer)
     check(name, done.returncode == 1, f"exit code {done.returncode} (negative: a signal)")
     check(name, done.stderr == b"", f"standard error {done.stderr!r}")
-    check(name, options_file(folder) == OLD_OPTIONS, "the options file was touched")
+    check(name, options_file(folder) == EARLIER_OPTIONS, "the options file was touched")
     shutil.rmtree(folder)
 
     name = "standard output closed"
-    folder = demo_folder(SB16_SETTINGS, OLD_OPTIONS)
-    done = subprocess.run(["sh", "-c", 'exec "$0" go >&-', SETUP], cwd=folder,
+    folder = copy_demo(settings=SB16_SETTINGS, options=EARLIER_OPTIONS)
+    done = subprocess.run(["sh", "-c", 'exec "$0" go >&-', SETUP_BIN], cwd=folder,
                           env={"PATH": "/usr/bin:/bin"}, stdin=subprocess.DEVNULL,
                           capture_output=True, timeout=60)
     check(name, done.returncode == 1, f"exit code {done.returncode}")
-    check(name, options_file(folder) == OLD_OPTIONS, "the options file was touched")
+    check(name, options_file(folder) == EARLIER_OPTIONS, "the options file was touched")
     shutil.rmtree(folder)
 
 
 def huge_process_input():
     name = "a 100 000-byte environment value"
-    folder = demo_folder()
+    folder = copy_demo()
     done = run([], folder, b"\x1b[H" + b"\r" * 6,
                env={"BLASTER": "A240 I5 D3 " + "T6" * 50000, "ULTRASND": "2" * 100000})
     check(name, done.returncode == 0, f"exit code {done.returncode}, stderr {done.stderr!r}")
@@ -170,10 +146,10 @@ def huge_process_input():
     # DOS cuts the command tail at 126 bytes: an "h" far behind that does not
     # ask for the help text, and the run is unattended.
     name = "10 000 arguments"
-    folder = demo_folder(SB16_SETTINGS)
+    folder = copy_demo(settings=SB16_SETTINGS)
     done = run(["go"] * 9999 + ["help"], folder)
     check(name, done.returncode == 0, f"exit code {done.returncode}, stderr {done.stderr!r}")
-    check(name, done.stdout.endswith(BANNER_END + b"\r\n"), f"standard output {done.stdout!r}")
+    check(name, done.stdout.endswith(BANNER_TAIL + b"\r\n"), f"standard output {done.stdout!r}")
     check(name, options_file(folder) is not None, "no options file")
     shutil.rmtree(folder)
 
@@ -183,11 +159,7 @@ def main():
     bad_machine_descriptions()
     output_nobody_reads()
     huge_process_input()
-    for failure in failures:
-        print("FAIL", failure)
-    if failures:
-        sys.exit(1)
-    print("PASS: piped, ended, closed and oversized process input")
+    finish(failures, "piped, ended, closed and oversized process input")
 
 
 if __name__ == "__main__":

@@ -8,28 +8,13 @@ back, the exit code is 1, and the disk-space probe left no options file.
 import os
 import shutil
 import signal
-import struct
-import sys
-import tempfile
 
 import tmuxlib
+from support import SB16_SETTINGS, SETUP_BIN, copy_demo, finish
 
-SETUP = os.environ["SETUP_BIN"]
-DEMO = os.environ["DEMO_DIR"]
 BANNER_HELP_LINE = "   Use SETUP /? to see the help text."
-SB16_SETTINGS = struct.pack("<bHHHH", 0, 16000, 0x220, 7, 1)
 
 failures = []
-
-
-def demo_folder(settings=None):
-    folder = tempfile.mkdtemp(prefix="skywhirl-restore-")
-    for name in os.listdir(DEMO):
-        shutil.copy(os.path.join(DEMO, name), folder)
-    if settings is not None:
-        with open(os.path.join(folder, "skywhirl.cfg"), "wb") as f:
-            f.write(settings)
-    return folder
 
 
 def check(name, condition, detail=""):
@@ -65,11 +50,11 @@ SIGNALS = [signal.SIGTERM, signal.SIGINT, signal.SIGHUP]
 
 def run_place(place, how):
     name, settings, hosted_pc, keys, marker = place
-    folder = demo_folder(settings)
+    folder = copy_demo(settings=settings)
     env = {"HOSTED_PC": hosted_pc} if hosted_pc else {}
     label = f"{how} in the {name}"
     try:
-        with tmuxlib.Session([SETUP], cwd=folder, env=env) as s:
+        with tmuxlib.Session([SETUP_BIN], cwd=folder, env=env) as s:
             if keys:
                 s.wait_for("Kil\u00e9p\u00e9s a dosba")
                 s.send_keys(*keys)
@@ -90,9 +75,9 @@ def run_place(place, how):
 
 def normal_quit():
     """Esc in the main menu: the program's own quit gives the terminal back too."""
-    folder = demo_folder(SB16_SETTINGS)
+    folder = copy_demo(settings=SB16_SETTINGS)
     try:
-        with tmuxlib.Session([SETUP], cwd=folder) as s:
+        with tmuxlib.Session([SETUP_BIN], cwd=folder) as s:
             s.wait_for("Kil\u00e9p\u00e9s a dosba")
             s.send_keys("Escape")
             expect_given_back("Esc in the main menu", s, folder)
@@ -113,11 +98,7 @@ def main():
     run_place(PLACES[1], "Ctrl+C")
     run_place(PLACES[3], "Ctrl+C")
     normal_quit()
-    for failure in failures:
-        print("FAIL", failure)
-    if failures:
-        sys.exit(1)
-    print("PASS: the terminal is given back after every signal, everywhere")
+    finish(failures, "the terminal is given back after every signal, everywhere")
 
 
 if __name__ == "__main__":

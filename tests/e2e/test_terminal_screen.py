@@ -8,17 +8,11 @@ phosphor shows the alternating frames.
 
 import os
 import shutil
-import struct
-import sys
-import tempfile
 import time
 
 import tmuxlib
+from support import SB16_SETTINGS, SETUP_BIN, TUNEPICK_BIN, copy_demo, finish
 
-SETUP = os.environ["SETUP_BIN"]
-TUNEPICK = os.environ.get("TUNEPICK_BIN")
-DEMO = os.environ["DEMO_DIR"]
-SB16_SETTINGS = struct.pack("<bHHHH", 0, 16000, 0x220, 7, 1)
 LOGO_GLYPHS = set("\u2588\u2580\u2584\u2591\u2592\u2593")  # blocks and shades
 
 failures = []
@@ -29,38 +23,22 @@ def check(name, condition, detail=""):
         failures.append(f"{name}: {detail}")
 
 
-def demo_folder(settings=None):
-    folder = tempfile.mkdtemp(prefix="skywhirl-screen-")
-    for name in os.listdir(DEMO):
-        shutil.copy(os.path.join(DEMO, name), folder)
-    if settings is not None:
-        with open(os.path.join(folder, "skywhirl.cfg"), "wb") as f:
-            f.write(settings)
-    return folder
-
-
-def line_with(screen, text):
-    for line in screen.split("\n"):
-        if text in line:
-            return line
-    return ""
-
-
 def colours_and_glyphs():
     # The device menu of a first run: the cursor bar white on red (4Fh: red
     # is the VGA's colour 4, AA0000h), Hungarian letters from code page 437.
     for colorterm, red_background in [("truecolor", "48;2;170;0;0"), ("", "48;5;124")]:
         name = f"device menu, COLORTERM={colorterm!r}"
-        folder = demo_folder()
+        folder = copy_demo()
         env = {"COLORTERM": colorterm} if colorterm else {}
         try:
-            with tmuxlib.Session([SETUP], cwd=folder, env=env) as s:
+            with tmuxlib.Session([SETUP_BIN], cwd=folder, env=env) as s:
                 plain = s.wait_for("Nagy csend")
                 coloured = s.capture(escapes=True)
                 check(name, s.alternate_on(), "the menu screen is not on the alternate screen")
                 check(name, not s.cursor_visible(), "the cursor shows over the menu screen")
-                check(name, red_background in line_with(coloured, "Nagy csend"),
-                      "the cursor bar is not red: " + repr(line_with(coloured, "Nagy csend")))
+                cursor_line = tmuxlib.line_with(coloured, "Nagy csend")
+                check(name, red_background in cursor_line,
+                      "the cursor bar is not red: " + repr(cursor_line))
                 check(name, "Az el\u00f4z\u00f4 be\u00e1ll\u00edt\u00e1s haszn\u00e1lata" in plain,
                       "code page 437 letters wrong:\n" + plain)
                 rows = plain.split("\n")
@@ -74,9 +52,9 @@ def colours_and_glyphs():
 
 def status_line_and_banner_back():
     name = "main menu, then Esc"
-    folder = demo_folder(SB16_SETTINGS)
+    folder = copy_demo(settings=SB16_SETTINGS)
     try:
-        with tmuxlib.Session([SETUP], cwd=folder, env={"COLORTERM": "truecolor"}) as s:
+        with tmuxlib.Session([SETUP_BIN], cwd=folder, env={"COLORTERM": "truecolor"}) as s:
             s.wait_for("Kil\u00e9p\u00e9s a dosba")
             rows = s.capture(escapes=True).split("\n")
             # Row 23: the status line, green on black (02h: 00AA00h).
@@ -94,12 +72,12 @@ def status_line_and_banner_back():
 
 def tunepick_clears_the_console():
     name = "tunepick"
-    if not TUNEPICK or not os.path.exists(TUNEPICK):
+    if not TUNEPICK_BIN or not os.path.exists(TUNEPICK_BIN):
         print("SKIP tunepick: TUNEPICK_BIN is not built")
         return
-    folder = demo_folder()
+    folder = copy_demo()
     try:
-        with tmuxlib.Session([TUNEPICK], cwd=folder, before="echo shell-line-marker") as s:
+        with tmuxlib.Session([TUNEPICK_BIN], cwd=folder, before="echo shell-line-marker") as s:
             screen = s.wait_for("Nincs is hangk\u00e1rty\u00e1m!")
             check(name, "shell-line-marker" not in screen, "the mode set left the shell's lines")
             check(name, screen.startswith("Melyik zen\u00e9t v\u00e1lasztod:"),
@@ -117,9 +95,9 @@ def tunepick_clears_the_console():
 
 def small_terminal():
     name = "60x20 terminal"
-    folder = demo_folder()
+    folder = copy_demo()
     try:
-        with tmuxlib.Session([SETUP], cwd=folder, width=60, height=20) as s:
+        with tmuxlib.Session([SETUP_BIN], cwd=folder, width=60, height=20) as s:
             screen = s.wait_for("Enlarge the terminal to 80x25 or more (it is 60x20).")
             check(name, not set(screen) & LOGO_GLYPHS, "picture drawn into a small terminal")
             check(name, len([l for l in screen.split("\n") if l.strip()]) == 1,
@@ -143,9 +121,9 @@ def transition_seen_as_two_copies():
     # lettering); the eye on a VGA sees two. The terminal must show both at
     # once at some point, never a flicker of one copy at a time.
     name = "intro transition"
-    folder = demo_folder(SB16_SETTINGS)
+    folder = copy_demo(settings=SB16_SETTINGS)
     try:
-        with tmuxlib.Session([SETUP], cwd=folder) as s:
+        with tmuxlib.Session([SETUP_BIN], cwd=folder) as s:
             s.wait_until(s.alternate_on, what="the menu screen")
             most = 0
             deadline = time.monotonic() + 5
@@ -171,11 +149,7 @@ def main():
     tunepick_clears_the_console()
     small_terminal()
     transition_seen_as_two_copies()
-    for failure in failures:
-        print("FAIL", failure)
-    if failures:
-        sys.exit(1)
-    print("PASS: the emulated VGA as a terminal shows it")
+    finish(failures, "the emulated VGA as a terminal shows it")
 
 
 if __name__ == "__main__":

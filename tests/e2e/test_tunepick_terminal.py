@@ -9,10 +9,10 @@ as found.
 import os
 import shutil
 import sys
-import tempfile
 import time
 
 import tmuxlib
+from support import TUNEPICK_BIN, copy_demo, finish
 
 LEFTOVER = "LEFTOVER SHELL TEXT"
 
@@ -34,14 +34,11 @@ def files(folder):
 
 def main():
     tmuxlib.skip_unless_available()
-    binary = os.environ.get("TUNEPICK_BIN")
+    binary = TUNEPICK_BIN
     if not binary or not os.path.exists(binary):
         print(f"FAILED: TUNEPICK_BIN ({binary!r}) does not name the hosted tunepick")
         return 1
-    demo = os.environ["DEMO_DIR"]
-    folder = tempfile.mkdtemp(prefix="tunepick-terminal-")
-    for name in os.listdir(demo):
-        shutil.copy(os.path.join(demo, name), folder)
+    folder = copy_demo()
     before = files(folder)
     problems = []
     try:
@@ -79,11 +76,8 @@ def main():
         problems.append(str(failure))
     finally:
         shutil.rmtree(folder, ignore_errors=True)
-    for problem in problems:
-        print("FAIL " + problem)
-    if not problems:
-        print("ok   tunepick in a terminal")
-    return 1 if problems else 0
+    finish(problems, "tunepick in a terminal")
+    return 0
 
 
 if __name__ == "__main__":

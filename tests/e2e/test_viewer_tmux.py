@@ -6,16 +6,10 @@ code 0, the options file written, the terminal given back as it was."""
 
 import os
 import shutil
-import struct
-import sys
-import tempfile
 import time
 
 import tmuxlib
-
-SETUP = os.environ["SETUP_BIN"]
-DEMO = os.environ["DEMO_DIR"]
-SB16_SETTINGS = struct.pack("<bHHHH", 0, 16000, 0x220, 7, 1)
+from support import SB16_SETTINGS, SETUP_BIN, copy_demo, finish, shipped_info
 HEADER = " Browse the text with the cursor keys, PgUp & PgDn. Press ESC or RETURN to exit"
 INFO_ENTRY = "A skywhirl 7-r\u00f4l"
 START_ENTRY = "A Skywhirl 7. ind\u00edt\u00e1sa"
@@ -32,14 +26,12 @@ def check(name, condition, detail=""):
 def info_entries():
     """The viewer's entries as a terminal shows them: the header, the blank
     line, then the file's lines cut to 80 columns, trailing blanks dropped."""
-    with open(os.path.join(DEMO, "SKYWHIRL.NFO"), "rb") as f:
-        text = f.read().split(b"\x1a")[0]
+    text = shipped_info().split(b"\x1a")[0]
     lines = text.replace(b"\r\n", b"\r").split(b"\r")
     if lines and lines[-1] == b"" and len(lines) > 1:
         lines.pop()
     entries = [HEADER, " "] + [line[:80].decode("cp437") for line in lines]
     return [entry.rstrip() for entry in entries]
-
 
 
 def window_start(rows, entries):
@@ -53,23 +45,12 @@ def window_start(rows, entries):
     return None
 
 
-def line_with(screen, text):
-    for line in screen.split("\n"):
-        if text in line:
-            return line
-    return ""
-
-
 def main():
     tmuxlib.skip_unless_available()
     entries = info_entries()
-    folder = tempfile.mkdtemp(prefix="skywhirl-viewer-")
+    folder = copy_demo(settings=SB16_SETTINGS)
     try:
-        for name in os.listdir(DEMO):
-            shutil.copy(os.path.join(DEMO, name), folder)
-        with open(os.path.join(folder, "skywhirl.cfg"), "wb") as f:
-            f.write(SB16_SETTINGS)
-        with tmuxlib.Session([SETUP], cwd=folder, env={"COLORTERM": "truecolor"}) as s:
+        with tmuxlib.Session([SETUP_BIN], cwd=folder, env={"COLORTERM": "truecolor"}) as s:
             menu = s.wait_for(INFO_ENTRY, timeout=20)
             menu = s.settled()
             s.send_keys(*(["Down"] * 6), "Enter")
@@ -97,8 +78,8 @@ def main():
             check("menu unchanged", back == menu,
                   f"the menu screen differs:\nbefore:\n{menu}\nafter:\n{back}")
             coloured = s.capture(escapes=True)
-            check("cursor on the info entry", CURSOR_BAR in line_with(coloured, INFO_ENTRY),
-                  line_with(coloured, INFO_ENTRY))
+            info_line = tmuxlib.line_with(coloured, INFO_ENTRY)
+            check("cursor on the info entry", CURSOR_BAR in info_line, info_line)
 
             s.send_keys(*(["Up"] * 6), "Enter")
             code = s.wait_exit(timeout=30)
@@ -111,10 +92,7 @@ def main():
     finally:
         shutil.rmtree(folder, ignore_errors=True)
 
-    if failures:
-        print("\n".join(failures))
-        sys.exit(1)
-    print("info viewer in tmux: opened, scrolled, closed, demo started")
+    finish(failures, "info viewer in tmux: opened, scrolled, closed, demo started")
 
 
 if __name__ == "__main__":

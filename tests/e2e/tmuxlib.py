@@ -246,6 +246,14 @@ class Session:
             return f.read().strip()
 
 
+def line_with(screen, text):
+    """The first line of a captured screen that holds `text`, or ""."""
+    for line in screen.split("\n"):
+        if text in line:
+            return line
+    return ""
+
+
 def skip_unless_available():
     """Ends the test script as skipped (CTest's code 77 is not set up, so it
     passes, saying why) when tmux is missing."""
@@ -254,4 +262,4 @@ def skip_unless_available():
         raise SystemExit(0)
 
 
-__all__ = ["Session", "TmuxError", "available", "skip_unless_available", "signal"]
+__all__ = ["Session", "TmuxError", "available", "line_with", "skip_unless_available", "signal"]
