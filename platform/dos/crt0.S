@@ -131,4 +131,4 @@ needs386Message:
     .ascii "I can't find a 386SX or higher in your machine. I need one.\r\n"
     .ascii "Have a sad DOS (without a 386 it sure will be).\r\n$"
 noMemoryMessage:
-    .ascii "There is not enough free memory to run this program.\r\n$"
+#include "no_memory_message.inc"

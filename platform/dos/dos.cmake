@@ -60,8 +60,11 @@ endfunction()
 # programs in DOSBox and wants each within half of its stack (the texts of
 # up to 255 bytes that the core passes and keeps by value take the most).
 add_com_program(SETUP dos_core_setup 8192 1 40960 61440)
-# TUNEPICK.COM ends with exit code 0 on every path, a refusal too.
-add_com_program(TUNEPICK dos_core_tunepick 1024 0 1024 4096)
+
+# TUNEPICK.COM is 8086 code, made from the core's tunepick by its own rules;
+# the core's tunepick is still compiled above with the real-mode flags, so
+# that it stays freestanding.
+include(${DOS_DIR}/tunepick/tunepick.cmake)
 
 # A program of the end-to-end tests, never shipped: it ends with interrupt
 # vectors still pointing at itself (tests/e2e/test_dos_vectors.py).
