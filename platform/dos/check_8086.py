@@ -189,8 +189,14 @@ def check(elf, com):
     for name, address, contents in loaded:
         if com[address - COM_ORIGIN:address - COM_ORIGIN + len(contents)] != contents:
             raise Refused(f"the .COM file does not hold {name} as the ELF file has it")
+    return check_code([(address, contents) for _, address, contents in code])
+
+
+def check_code(pieces):
+    """Decodes [(address, bytes)] of code; returns (bytes, instructions), or
+    Refused."""
     starts, targets = set(), []
-    for name, address, contents in code:
+    for address, contents in pieces:
         found, jumps = decode(contents, address)
         starts |= found
         targets += jumps
@@ -198,7 +204,7 @@ def check(elf, com):
         if target not in starts:
             raise Refused(f"{source:04X}h: jumps to {target:04X}h, which is no instruction "
                           f"of the code")
-    return sum(len(contents) for _, _, contents in code), len(starts)
+    return sum(len(contents) for _, contents in pieces), len(starts)
 
 
 def main():

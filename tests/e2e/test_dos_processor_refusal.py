@@ -1,6 +1,8 @@
-"""The start of SETUP.COM and TUNEPICK.COM on an 8086, a 286 and a 386.
+"""The start of SETUP.COM on an 8086, a 286 and a 386. SETUP.COM is 386
+code behind crt0's processor test; TUNEPICK.COM is 8086 code and has no such
+test (the DOSBox-X runs show it on a real 8086 and 286).
 
-DOSBox has neither an 8086 nor a 286, so the programs' first instructions, up
+DOSBox has neither an 8086 nor a 286, so the program's first instructions, up
 to the point where crt0 knows it has a 386 (the symbol __cpu_checked), run
 here on a small interpreter of the 8086 instructions they may use, with the
 flags register behaving as each processor's does. An instruction outside
@@ -126,7 +128,7 @@ def run_start(image, cpu, stop_at):
 
 def main():
     failures = []
-    for program, refusal_code in (("SETUP.COM", 1), ("TUNEPICK.COM", 0)):
+    for program, refusal_code in (("SETUP.COM", 1),):
         path = dosboxlib.dos_program(program)
         elf = os.path.join(os.path.dirname(path), program.split(".")[0].lower() + ".elf")
         with open(path, "rb") as f:
