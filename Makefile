@@ -4,7 +4,7 @@
 # every test, under ASan and UBSan, the DOSBox runs included; make pictures:
 # the README's pictures in docs/; make bench: the benchmarks, one table.
 
-BUILD_PACKAGES := cmake ninja-build clang lld llvm libgtest-dev python3 zlib1g-dev console-data
+BUILD_PACKAGES := cmake ninja-build clang lld llvm binutils libgtest-dev python3 zlib1g-dev console-data
 TEST_PACKAGES := tmux dosbox xvfb xdotool x11-utils imagemagick zip
 DIST_PACKAGES := zip
 BENCH_PACKAGES := valgrind dosbox xvfb xdotool x11-utils imagemagick
