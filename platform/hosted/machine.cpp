@@ -628,6 +628,36 @@ FrontEnd& frontEnd() {
     return *m().frontEnd;
 }
 
+namespace {
+
+// A word of HOSTED_PC as an error message may show it: the variable can hold
+// any bytes, and a control byte echoed to a terminal would be obeyed, not
+// seen. Every byte outside printable ASCII is written as \xNN, and a
+// backslash or a quote as \\ or \", so that the quotes around the word
+// still show where it ends.
+constexpr unsigned char FIRST_PRINTABLE = 0x20;
+constexpr unsigned char ASCII_DELETE = 0x7F;
+
+std::string quotedWord(const std::string& word) {
+    std::string shown = "\"";
+    for (char c : word) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '\\' || c == '"') {
+            shown += '\\';
+            shown += c;
+        } else if (byte >= FIRST_PRINTABLE && byte < ASCII_DELETE) {
+            shown += c;
+        } else {
+            char escaped[5];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+            shown += escaped;
+        }
+    }
+    return shown + "\"";
+}
+
+}  // namespace
+
 bool parseMachineDescription(const char* hostedPc, MachineDescription& description,
                              std::string& error) {
     MachineDescription parsed;
@@ -667,13 +697,13 @@ bool parseMachineDescription(const char* hostedPc, MachineDescription& descripti
             known = false;
         }
         if (!known) {
-            error = "HOSTED_PC: unknown word \"" + word +
-                    "\" (expected cpu=8086, cpu=286, cpu=386, display=NN in hexadecimal or "
+            error = "HOSTED_PC: unknown word " + quotedWord(word) +
+                    " (expected cpu=8086, cpu=286, cpu=386, display=NN in hexadecimal or "
                     "display=none, separated by commas)";
             return false;
         }
         if (repeated) {
-            error = "HOSTED_PC: \"" + word.substr(0, word.find('=')) + "\" is given twice";
+            error = "HOSTED_PC: " + quotedWord(word.substr(0, word.find('='))) + " is given twice";
             return false;
         }
         if (comma == std::string::npos) {
@@ -769,6 +799,11 @@ bool interruptsEnabled() {
 }
 bool biosWaitingForKey() {
     return m().biosWaiting && biosBufferEmpty();
+}
+bool keyboardHoldsKeys() {
+    const State& s = m();
+    return !s.keyboardQueue.empty() || s.keyboardOutputFull || s.irq1Requested ||
+           !s.pendingBreaks.empty() || !biosBufferEmpty();
 }
 
 void keyboardBytes(const std::vector<uint8_t>& bytes) {

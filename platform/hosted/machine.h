@@ -95,6 +95,12 @@ bool interruptsEnabled();
 // True while the program waits in int 16h with an empty keyboard buffer.
 bool biosWaitingForKey();
 
+// True while a key that reached the keyboard is not yet the program's: bytes
+// still queued in the keyboard or waiting in its controller, a keyboard
+// interrupt not yet taken, releases still to be sent for a front end that
+// reports none, or key words in the BIOS keyboard buffer.
+bool keyboardHoldsKeys();
+
 // Raw bytes arriving from the keyboard (make, break, E0h), queued behind
 // what the keyboard has already sent.
 void keyboardBytes(const std::vector<uint8_t>& bytes);

@@ -65,6 +65,37 @@ TEST(MachineDescription, ParsesHostedPc) {
     }
 }
 
+// The variable can hold any bytes; the message shows the word so that a
+// control byte is seen on the terminal, not obeyed by it.
+TEST(MachineDescription, ErrorShowsTheWordEscaped) {
+    struct Case {
+        const char* text;
+        const char* shown;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"cpu=486",                  "\"cpu=486\""},
+        {"cpu=\x1b[2J",              "\"cpu=\\x1B[2J\""},
+        {"cpu=386,display=\x9b" "0m", "\"display=\\x9B0m\""},
+        {"cpu=\t386\r\n",            "\"cpu=\\x09386\\x0D\\x0A\""},
+        {"cpu=\x7f\xff",             "\"cpu=\\x7F\\xFF\""},
+        {"say=\"hi\"\\",             "\"say=\\\"hi\\\"\\\\\""},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shown);
+        hosted::MachineDescription description;
+        std::string error;
+        ASSERT_FALSE(hosted::parseMachineDescription(c.text, description, error));
+        EXPECT_EQ(error.rfind(std::string("HOSTED_PC: unknown word ") + c.shown + " (expected", 0),
+                  0u)
+            << error;
+        for (char byte : error) {
+            EXPECT_TRUE(byte >= 0x20 && byte < 0x7F) << "byte " << +static_cast<uint8_t>(byte);
+        }
+    }
+}
+
 TEST(CommandTail, ArgumentsJoinedAndCutAsDosDoes) {
     struct Case {
         std::vector<std::string> arguments;

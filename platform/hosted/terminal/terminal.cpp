@@ -59,9 +59,10 @@ constexpr char KEYBOARD_FLAGS_POP[] = "\x1b[<u";
 constexpr int64_t PROBE_TIMEOUT_NANOSECONDS = 300'000'000;
 
 // A program that waits for neither a key nor anything else this long after
-// its input ended can only be waiting for a key that will never come (the
-// longest animation takes about two seconds).
-constexpr int64_t INPUT_ENDED_GRACE_NANOSECONDS = 10'000'000'000;
+// its input ended and its last key was taken can only be waiting for a key
+// that will never come: one whose own keyboard handler takes the keys never
+// waits in the BIOS (the longest animation takes about two seconds).
+constexpr int64_t KEYS_GONE_GRACE_NANOSECONDS = 10'000'000'000;
 
 // A signal is acted on at the next call from the PC, where no DOS call is
 // half done; a program that makes none for this long is ended from the
@@ -109,7 +110,9 @@ std::string heldOutput;  // standard output written while the screen is shown
 
 std::vector<uint8_t> input;
 bool inputEnded = false;
-int64_t inputEndedAt = 0;
+// Since when the input has ended and the PC holds none of its keys; -1: not
+// yet (or not since the PC last held one).
+int64_t keysGoneAt = -1;
 int64_t escapeDeadline = -1;
 
 // ---- signals
@@ -403,7 +406,6 @@ bool readInput(int64_t deadline) {
         } else if (count == 0 || (errno != EINTR && errno != EAGAIN)) {
             // End of a pipe or file, or a terminal that hung up (EIO).
             inputEnded = true;
-            inputEndedAt = clockNow();
             return false;
         }
     }
@@ -617,10 +619,22 @@ public:
                 return false;
             }
             if (inputEnded && input.empty()) {
-                if (deadline < 0 || now - inputEndedAt >= INPUT_ENDED_GRACE_NANOSECONDS) {
+                // Keys already sent to the PC (in its keyboard, its
+                // controller or the BIOS buffer) are still to be read: the
+                // end of the input ends the run only once a key is needed
+                // and the PC holds none.
+                if (hosted::keyboardHoldsKeys()) {
+                    keysGoneAt = -1;
+                    readInput(deadline);
+                    continue;
+                }
+                if (keysGoneAt < 0) {
+                    keysGoneAt = now;
+                }
+                if (deadline < 0 || now - keysGoneAt >= KEYS_GONE_GRACE_NANOSECONDS) {
                     endOfInput();
                 }
-                const int64_t graceEnd = inputEndedAt + INPUT_ENDED_GRACE_NANOSECONDS;
+                const int64_t graceEnd = keysGoneAt + KEYS_GONE_GRACE_NANOSECONDS;
                 readInput(deadline < graceEnd ? deadline : graceEnd);
                 continue;
             }

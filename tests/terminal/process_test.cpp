@@ -1,0 +1,145 @@
+// The terminal front end with the emulated PC in a child process whose
+// standard input and output are pipes, as a script runs the programs: keys
+// piped in, the end of that input, and what the process inherits from its
+// parent.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <functional>
+#include <string>
+
+#include "platform/hosted/machine.h"
+#include "platform/hosted/terminal/terminal.h"
+#include "platform/platform.h"
+
+namespace {
+
+constexpr char END_OF_INPUT[] = "setup: no more keys can be read: standard input has ended\n";
+constexpr uint16_t PORT_INPUT_STATUS_1 = 0x3DA;
+constexpr int64_t NANOSECONDS_PER_MILLISECOND = 1'000'000;
+
+int64_t monotonicMs() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+struct ChildRun {
+    std::string standardOutput;
+    std::string standardError;
+    int exitCode = -1;  // -1: killed by a signal or at the time-out
+};
+
+// Runs `body` on a freshly powered PC in a child whose standard input is a
+// pipe holding `keys` (then closed), and whose standard output and error go
+// to pipes. `beforeStart` runs in the child first, as the parent's part.
+ChildRun runPiped(const std::string& keys, const std::function<void()>& body,
+                  const std::function<void()>& beforeStart = nullptr, int64_t timeoutMs = 30000) {
+    int in[2], out[2], err[2];
+    EXPECT_EQ(pipe(in), 0);
+    EXPECT_EQ(pipe(out), 0);
+    EXPECT_EQ(pipe(err), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(in[0], 0);
+        dup2(out[1], 1);
+        dup2(err[1], 2);
+        for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) {
+            close(fd);
+        }
+        if (beforeStart) {
+            beforeStart();
+        }
+        terminal::prepareProcess("/usr/bin/setup");
+        terminal::openTerminal();
+        hosted::attachFrontEnd(&terminal::terminalFrontEnd());
+        hosted::powerOn(hosted::MachineDescription{}, "", {});
+        body();
+        _exit(99);  // the program ends through DOS or the front end
+    }
+    close(in[0]);
+    close(out[1]);
+    close(err[1]);
+    EXPECT_EQ(write(in[1], keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+    close(in[1]);
+
+    ChildRun run;
+    const int64_t giveUp = monotonicMs() + timeoutMs;
+    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    std::string* sinks[2] = {&run.standardOutput, &run.standardError};
+    int openPipes = 2;
+    while (openPipes > 0 && monotonicMs() < giveUp) {
+        if (poll(fds, 2, 100) <= 0) {
+            continue;
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd >= 0 && (fds[i].revents & (POLLIN | POLLHUP)) != 0) {
+                char buffer[4096];
+                const ssize_t count = read(fds[i].fd, buffer, sizeof buffer);
+                if (count > 0) {
+                    sinks[i]->append(buffer, static_cast<size_t>(count));
+                } else {
+                    fds[i].fd = -1;
+                    --openPipes;
+                }
+            }
+        }
+    }
+    int status = 0;
+    if (openPipes > 0) {
+        kill(child, SIGKILL);
+        ADD_FAILURE() << "the child did not end; it wrote: " << run.standardOutput;
+    }
+    waitpid(child, &status, 0);
+    if (WIFEXITED(status)) {
+        run.exitCode = WEXITSTATUS(status);
+    }
+    close(out[0]);
+    close(err[0]);
+    return run;
+}
+
+// What a busy program does: it runs on, watching the display's retrace,
+// until `ms` of machine time have passed, reading no key.
+void workUntil(int64_t ms) {
+    while (hosted::machineTime() < ms * NANOSECONDS_PER_MILLISECOND) {
+        inPort(PORT_INPUT_STATUS_1);
+    }
+}
+
+void say(const std::string& text) {
+    const std::string line = text + "$";
+    dosDisplayString(line.c_str());
+}
+
+// Piped keys that reached the PC's keyboard buffer while the program was
+// busy are still its keys after the pipe has ended, however long it was
+// busy; the run ends for want of keys only when it needs one and the PC
+// holds none, and a program that works on after taking its last key (an
+// outro) is not cut short.
+TEST(PipedKeys, KeysInTheKeyboardBufferOutliveTheEndOfInput) {
+    const ChildRun run = runPiped("y\r", [] {
+        workUntil(10'500);  // longer than the front end waits for a silent program
+        const uint16_t first = biosReadKey();
+        const uint16_t second = biosReadKey();
+        char line[40];
+        std::snprintf(line, sizeof line, "keys %04X %04X\r\n", first, second);
+        say(line);
+        workUntil(hosted::machineTime() / NANOSECONDS_PER_MILLISECOND + 1'000);
+        say("outro done\r\n");
+        biosReadKey();  // none left: this ends the run
+        say("read a key that was never typed\r\n");
+        dosExit(0);
+    });
+    EXPECT_EQ(run.standardOutput, "keys 1579 1C0D\r\noutro done\r\n");
+    EXPECT_EQ(run.standardError, END_OF_INPUT);
+    EXPECT_EQ(run.exitCode, 1);
+}
+
+}  // namespace
