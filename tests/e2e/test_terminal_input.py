@@ -124,14 +124,21 @@ def output_nobody_reads():
     check(name, options_file(folder) == EARLIER_OPTIONS, "the options file was touched")
     shutil.rmtree(folder)
 
-    name = "standard output closed"
-    folder = copy_demo(settings=SB16_SETTINGS, options=EARLIER_OPTIONS)
-    done = subprocess.run(["sh", "-c", 'exec "$0" go >&-', SETUP_BIN], cwd=folder,
-                          env={"PATH": "/usr/bin:/bin"}, stdin=subprocess.DEVNULL,
-                          capture_output=True, timeout=60)
-    check(name, done.returncode == 1, f"exit code {done.returncode}")
-    check(name, options_file(folder) == EARLIER_OPTIONS, "the options file was touched")
-    shutil.rmtree(folder)
+    # A standard output that cannot be written at all: exit code 1 with one
+    # line saying why, and nothing done to the files.
+    for name, redirection, why in [
+        ("standard output closed", ">&-", b"it is closed"),
+        ("standard output a full device", ">/dev/full", b"No space left on device"),
+    ]:
+        folder = copy_demo(settings=SB16_SETTINGS, options=EARLIER_OPTIONS)
+        done = subprocess.run(["sh", "-c", f'exec "$0" go {redirection}', SETUP_BIN], cwd=folder,
+                              env={"PATH": "/usr/bin:/bin"}, stdin=subprocess.DEVNULL,
+                              capture_output=True, timeout=60)
+        check(name, done.returncode == 1, f"exit code {done.returncode}")
+        check(name, done.stderr == b"setup: cannot write to standard output: " + why + b"\n",
+              f"standard error {done.stderr!r}")
+        check(name, options_file(folder) == EARLIER_OPTIONS, "the options file was touched")
+        shutil.rmtree(folder)
 
 
 def huge_process_input():

@@ -142,4 +142,24 @@ TEST(PipedKeys, KeysInTheKeyboardBufferOutliveTheEndOfInput) {
     EXPECT_EQ(run.exitCode, 1);
 }
 
+// A hang-up the parent ignored (nohup) is not the program's to take: it runs
+// on. One it did not ignore ends the run as a quit.
+TEST(InheritedSignals, HangUpIgnoredAtStartStaysIgnored) {
+    for (bool ignoredAtStart : {true, false}) {
+        SCOPED_TRACE(ignoredAtStart ? "started with SIGHUP ignored"
+                                    : "started with SIGHUP default");
+        const ChildRun run = runPiped(
+            "",
+            [] {
+                kill(getpid(), SIGHUP);
+                say("still running\r\n");
+                dosExit(0);
+            },
+            [ignoredAtStart] { signal(SIGHUP, ignoredAtStart ? SIG_IGN : SIG_DFL); });
+        EXPECT_EQ(run.exitCode, ignoredAtStart ? 0 : 1);
+        EXPECT_EQ(run.standardOutput, ignoredAtStart ? "still running\r\n" : "");
+        EXPECT_EQ(run.standardError, "");
+    }
+}
+
 }  // namespace

@@ -264,6 +264,16 @@ void freshLineOnTerminal() {
     std::exit(code);
 }
 
+// Standard output that cannot take the program's text ends the run with
+// exit code 1 and a line on standard error saying why: the exit code alone
+// would look like a quit. A reader that has gone away (a closed pipe) wants
+// nothing more; that ends quietly, as the pipe's signal would.
+[[noreturn]] void standardOutputFailed(const char* why) {
+    std::string message = "cannot write to standard output: ";
+    message += why;
+    failWithMessage(message.c_str());
+}
+
 [[noreturn]] void endOfInput() {
     restoreTerminal();
     freshLineOnTerminal();
@@ -654,7 +664,7 @@ public:
             return;
         }
         if (outputWasClosed) {
-            endQuietly(1);
+            standardOutputFailed("it is closed");
         }
         const char* text = reinterpret_cast<const char*>(bytes);
         if (display == Display::SCREEN) {
@@ -673,7 +683,11 @@ public:
             appendConsoleText(shown, bytes, count);
             writeTerminal(shown);
         } else if (!writeAll(STDOUT, text, count)) {
-            endQuietly(1);
+            const int error = errno;
+            if (error == EPIPE) {
+                endQuietly(1);
+            }
+            standardOutputFailed(std::strerror(error));
         }
         lastConsoleByteEndedLine = text[count - 1] == '\n';
     }
@@ -785,7 +799,12 @@ void openTerminal() {
     }
     install(SIGINT, onEndSignal);
     install(SIGTERM, onEndSignal);
-    install(SIGHUP, onEndSignal);
+    // A hang-up that the parent ignored for us (nohup) stays ignored: the
+    // run was meant to outlive its terminal.
+    struct sigaction hangUp {};
+    if (sigaction(SIGHUP, nullptr, &hangUp) != 0 || hangUp.sa_handler != SIG_IGN) {
+        install(SIGHUP, onEndSignal);
+    }
     install(SIGQUIT, onEndSignal);
     install(SIGALRM, onAlarm);
     install(SIGWINCH, onWindowChange);
