@@ -5,11 +5,15 @@
 # the README's pictures in docs/; make bench: the benchmarks, one table.
 
 BUILD_PACKAGES := cmake ninja-build clang lld llvm binutils libgtest-dev python3 zlib1g-dev console-data
-TEST_PACKAGES := tmux dosbox xvfb xdotool x11-utils imagemagick zip
+TEST_PACKAGES := tmux dosbox xvfb xdotool x11-utils imagemagick zip nodejs
 DIST_PACKAGES := zip
 BENCH_PACKAGES := valgrind dosbox xvfb xdotool x11-utils imagemagick
 
 DOS_ZIP := build/dist/skywhirl7-setup-dos.zip
+# The second DOS engine of the tests (DOSBox-X compiled to WebAssembly), as
+# the committed lockfile pins it.
+ENGINE_LOCK := tests/e2e/dosboxx/package-lock.json
+ENGINE_STAMP := build/node/node_modules/.package-lock.json
 
 .PHONY: all host dos run run-tunepick dist test pictures bench build-deps test-deps dist-deps clean
 
@@ -18,8 +22,16 @@ all: host dos
 build-deps:
 	@scripts/need-packages $(BUILD_PACKAGES)
 
+# Some builds of nodejs bring their own npm, with which Debian's npm package
+# clashes: it is installed only when there is no npm.
 test-deps: build-deps
 	@scripts/need-packages $(TEST_PACKAGES)
+	@command -v npm >/dev/null || scripts/need-packages npm
+
+$(ENGINE_STAMP): tests/e2e/dosboxx/package.json $(ENGINE_LOCK)
+	mkdir -p build/node
+	cp tests/e2e/dosboxx/package.json $(ENGINE_LOCK) build/node/
+	npm ci --prefix build/node --no-audit --no-fund --loglevel=error
 
 dist-deps: build-deps
 	@scripts/need-packages $(DIST_PACKAGES)
@@ -50,6 +62,7 @@ dist: dos dist-deps
 	@echo "$(DOS_ZIP)"
 
 test: test-deps
+	$(MAKE) --no-print-directory $(ENGINE_STAMP)
 	cmake --preset dos >/dev/null
 	cmake --build --preset dos
 	cmake --preset asan >/dev/null

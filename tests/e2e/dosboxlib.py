@@ -142,7 +142,10 @@ def read_folder(folder):
     return files
 
 
-def _batch(program, args, env, stuff, capture):
+def program_batch(program, args, env, stuff, capture):
+    """RUN.BAT's lines: the environment, the key stuffer E:\\STUFF.COM when
+    `stuff`, the program on C: with its output in E:\\OUT.TXT when `capture`,
+    and its ERRORLEVEL written to E:\\EL.TXT."""
     lines = ["@ECHO OFF"]
     # DOSBox puts BLASTER into the environment for its own Sound Blaster.
     for name in ("BLASTER", "ULTRASND"):
@@ -160,7 +163,7 @@ def _batch(program, args, env, stuff, capture):
     # even for an IF that is false.
     lines += [f"IF ERRORLEVEL {n} SET EL={n}" for n in range(256)]
     lines.append("ECHO exit %EL% >E:\\EL.TXT")
-    return "\r\n".join(lines) + "\r\n"
+    return lines
 
 
 def _config(folder, programs, scratch, machine, cycles):
@@ -213,7 +216,8 @@ class Session:
             with open(os.path.join(self.scratch, "STUFF.COM"), "wb") as f:
                 f.write(key_stuffer(keys))
         with open(os.path.join(self.scratch, "RUN.BAT"), "w", newline="") as f:
-            f.write(_batch(program, args, env or {}, bool(keys), capture_stdout))
+            f.write("\r\n".join(program_batch(program, args, env or {}, bool(keys),
+                                               capture_stdout)) + "\r\n")
         conf = os.path.join(self.scratch, "home", "run.conf")
         with open(conf, "w") as f:
             f.write(_config(os.path.abspath(folder), os.path.dirname(os.path.abspath(path)),

@@ -5,8 +5,9 @@ environment, and at most a few keys that the program reads through the BIOS
 behind: exit code, files, and the standard output where it is fixed text.
 
 One table for both builds: the DOSBox tests run every scenario on the
-real-mode programs and on the hosted ones and compare them byte for byte;
-hosted-only tests can run them through run_hosted alone.
+real-mode programs, on DOSBox and on DOSBox-X, and on the hosted ones and
+compare them byte for byte; hosted-only tests can run them through
+run_hosted alone.
 """
 
 import os
@@ -15,6 +16,7 @@ import tempfile
 from dataclasses import dataclass, field
 
 import dosboxlib
+import dosboxxlib
 from support import (BANNER_TAIL, DEMO_DIR, DEVICE_GUS, DEVICE_SILENCE, DEVICE_UNSET,
                      INFO_MISSING, PROMPT_INFO, SB16, VGA_QUESTION, WIPE, copy_demo, options_file,
                      settings_file, shipped_info, shipped_info_size, size_complaint)
@@ -201,6 +203,16 @@ def run_dos(scenario, folder):
     program = "SETUP.COM" if scenario.program == "setup" else "TUNEPICK.COM"
     return dosboxlib.run(program, folder, scenario.args, scenario.env, scenario.keys,
                          scenario.machine)
+
+
+def run_dosboxx(scenario, folder):
+    """The DOS program on DOSBox-X over a copy of `folder`: its Result, whose
+    `files` are the folder afterwards (the host folder stays as it was)."""
+    program = "SETUP.COM" if scenario.program == "setup" else "TUNEPICK.COM"
+    cpu = [w[4:] for w in scenario.hosted_pc.split(",") if w.startswith("cpu=")]
+    return dosboxxlib.run_program(program, folder, scenario.args, scenario.env, scenario.keys,
+                                  what=scenario.name, machine=scenario.machine,
+                                  cputype=cpu[0] if cpu else "386")
 
 
 def fresh_folder():

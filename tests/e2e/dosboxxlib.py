@@ -1,0 +1,382 @@
+"""The real-mode programs on a second DOS engine: DOSBox-X (or DOSBox)
+compiled to WebAssembly, running headless in Node (dosboxx/run.js, with the
+npm package that dosboxx/package.json pins; make test installs it).
+
+A run mounts three folders of the engine's own file system, as dosboxlib
+does with host folders: C: the demo folder (the current directory of the
+program), D: the programs, E: scratch space holding RUN.BAT, the batch file
+the run carries out. The engine never ends by itself, so after RUN.BAT the
+autoexec writes a marker on the console; the run is over when it appears.
+
+    import dosboxxlib
+    with dosboxxlib.Engine(demo="/path/to/demo", programs=["build/dos/SETUP.COM"],
+                           batch=dosboxxlib.program_batch("SETUP.COM", "go"),
+                           cputype="386", cycles="fixed 3000", machine="svga_s3") as e:
+        picture = e.wait_picture(test, "the menu")  # the first still picture
+                                      # (unchanged for 250 ms, not black) that
+                                      # test(Picture(width, height, rgba)) accepts
+        e.press("Enter", "Esc")       # GLFW_KEYS names, digits, letters
+        e.key("PgDn", True)           # held until e.key("PgDn", False)
+        e.screenshot(); e.still()     # the picture now; the next still one
+        e.record_frames("/dir")       # every frame to /dir (see run.js), None stops
+        result = e.finish()           # Result, once RUN.BAT is over
+    result.exit_code, result.stdout   # ERRORLEVEL (program_batch's ladder), E:\\OUT.TXT
+    result.files                      # {"NAME.EXT" or "SUB/NAME.EXT": bytes} of C:
+    result.scratch                    # the same for E:
+
+demo and programs are a host folder, a list of host files, or {name: bytes};
+scratch adds {name: bytes} to E:. batch is the lines of RUN.BAT. The engine
+starts at once; the screen shows its own start-up text before the batch
+runs, and a DOS prompt's blinking cursor is never still. engine="dosbox"
+runs the WebAssembly DOSBox instead (which ignores cputype: always a 386).
+Engines are independent processes: threads may drive several at once.
+
+DOSBox-X's wasm build sometimes dies as a program ends, with the RuntimeError
+"null function or function signature mismatch" (at cycles=fixed 3000 it is
+rare). That fault, and only that one, raises EngineFault; everything else is
+an AssertionError or a harness error. attempt(body) runs body() again on a
+fresh engine after an EngineFault, up to MAX_RETRIES times, prints each retry
+and counts them in retries_total; run() and run_program() use it.
+"""
+
+import base64
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+from dataclasses import dataclass, field
+
+import dosboxlib
+
+SKIP = dosboxlib.SKIP
+MAX_RETRIES = 5
+DONE_MARKER = "SKYWHIRL-ENGINE-RUN-OVER"
+RUNNER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "dosboxx", "run.js")
+ENGINE_NAMES = {"dosboxx": "DOSBox-X", "dosbox": "DOSBox (wasm)"}
+
+# GLFW key codes, which the engine's key interface takes.
+GLFW_KEYS = {"Enter": 257, "Esc": 256, "Right": 262, "Left": 263, "Down": 264, "Up": 265,
+             "PgUp": 266, "PgDn": 267, "Home": 268, "End": 269, "F1": 290, "Space": 32}
+
+
+def glfw_key(key):
+    if key in GLFW_KEYS:
+        return GLFW_KEYS[key]
+    if len(key) == 1 and key.isascii() and key.isalnum():
+        return ord(key.upper())
+    raise ValueError(f"no key code for {key!r}")
+
+
+class EngineFault(Exception):
+    """The engine's known fault at a program's end; a fresh instance may pass."""
+
+
+@dataclass
+class Picture:
+    width: int
+    height: int
+    rgba: bytes
+
+    def rgb(self):
+        """The pixels as RGB, for dosboxlib.count_colour."""
+        out = bytearray(self.width * self.height * 3)
+        out[0::3] = self.rgba[0::4]
+        out[1::3] = self.rgba[1::4]
+        out[2::3] = self.rgba[2::4]
+        return bytes(out)
+
+
+@dataclass
+class Result:
+    exit_code: object  # int, or None when the batch set none
+    stdout: bytes  # E:\OUT.TXT, exactly
+    files: dict = field(default_factory=dict)  # C: afterwards
+    scratch: dict = field(default_factory=dict)  # E: afterwards
+    console: str = ""  # the engine's console text (UTF-8 decoded by the engine: not exact)
+    timed_out: bool = False
+    retries: int = 0
+    log: str = ""
+
+
+def dist_folder():
+    return os.environ.get("EMULATORS_DIST") or os.path.join(
+        os.path.dirname(RUNNER), "..", "..", "..", "build", "node", "node_modules",
+        "emulators", "dist")
+
+
+def require_engine():
+    """Skips the test (exit 77) when Node or the engine package is missing."""
+    if shutil.which("node") is None:
+        print("SKIPPED: node is not installed (make test installs it)")
+        sys.exit(SKIP)
+    if not os.path.isfile(os.path.join(dist_folder(), "emulators.js")):
+        print(f"SKIPPED: no engine package in {dist_folder()} (make test installs it with npm ci)")
+        sys.exit(SKIP)
+
+
+def config(machine="svga_s3", cputype="386", cycles="fixed 3000", memsize=4):
+    """A dosbox.conf for both engines: no sound devices (the programs probe
+    nothing, and DOSBox would put BLASTER into the environment), the folders
+    mounted, RUN.BAT carried out, then the marker."""
+    return f"""[dosbox]
+machine={machine}
+memsize={memsize}
+[cpu]
+core=normal
+cputype={cputype}
+cycles={cycles}
+[mixer]
+nosound=true
+[sblaster]
+sbtype=none
+[gus]
+gus=false
+[speaker]
+pcspeaker=false
+tandy=off
+[midi]
+mpu401=none
+mididevice=none
+[autoexec]
+mount c demo
+mount d progs
+mount e scratch
+E:
+CALL RUN.BAT
+ECHO {DONE_MARKER}
+"""
+
+
+def program_batch(program, args="", env=None, stuff_keys=False, capture=True):
+    """RUN.BAT lines for one program, as dosboxlib runs it: the environment,
+    E:\\STUFF.COM when `stuff_keys` (see key_files), the program on C: with
+    its output in E:\\OUT.TXT, and ERRORLEVEL through an IF ERRORLEVEL ladder
+    into E:\\EL.TXT."""
+    return dosboxlib.program_batch(program, args, env or {}, stuff_keys, capture)
+
+
+def key_files(keys):
+    """Scratch files that put `keys` into the BIOS keyboard buffer before the
+    program starts (with program_batch(..., stuff_keys=True))."""
+    return {"STUFF.COM": dosboxlib.key_stuffer(keys)} if keys else {}
+
+
+def _entries(files, prefix):
+    if files is None:
+        return []
+    if isinstance(files, dict):
+        return [{"path": f"{prefix}/{name}", "base64": base64.b64encode(data).decode()}
+                for name, data in files.items()]
+    if isinstance(files, str):
+        names = sorted(n for n in os.listdir(files) if os.path.isfile(os.path.join(files, n)))
+        files = [os.path.join(files, n) for n in names]
+    return [{"path": f"{prefix}/{os.path.basename(p)}", "source": os.path.abspath(p)}
+            for p in files]
+
+
+def _upper(files):
+    return {name.upper(): data for name, data in files.items()}
+
+
+class Engine:
+    """One engine instance in its own Node process (see the module text)."""
+
+    def __init__(self, demo=None, programs=None, batch=(), scratch=None, engine="dosboxx",
+                 machine="svga_s3", cputype="386", cycles="fixed 3000", memsize=4,
+                 conf=None, timeout=60):
+        require_engine()
+        self.engine = engine
+        self.name = ENGINE_NAMES[engine]
+        self.timeout = timeout
+        self.temp = tempfile.mkdtemp(prefix="dosboxx-")
+        self._log = open(os.path.join(self.temp, "node.log"), "wb")
+        read_end, write_end = os.pipe()
+        self.process = subprocess.Popen(
+            ["node", RUNNER, dist_folder(), str(write_end)], stdin=subprocess.PIPE,
+            stdout=self._log, stderr=subprocess.STDOUT, pass_fds=(write_end,), cwd=self.temp)
+        os.close(write_end)
+        self._replies = os.fdopen(read_end, "r", encoding="utf-8")
+        self._lock = threading.Lock()
+        self.finished = False
+        scratch_files = {"RUN.BAT": ("\r\n".join(batch) + "\r\n").encode("latin-1")}
+        scratch_files.update(scratch or {})
+        files = _entries(demo, "demo") + _entries(programs, "progs") + _entries(scratch_files,
+                                                                              "scratch")
+        try:
+            self.request("start", engine=engine, files=files,
+                         conf=conf or config(machine, cputype, cycles, memsize))
+        except BaseException:
+            self.close()
+            raise
+
+    def request(self, op, **fields):
+        with self._lock:
+            fields["op"] = op
+            try:
+                self.process.stdin.write((json.dumps(fields) + "\n").encode())
+                self.process.stdin.flush()
+            except BrokenPipeError:
+                pass
+            line = self._replies.readline()
+        if not line:
+            self.process.wait()
+            raise AssertionError(f"{self.name} ended during {op} (exit {self.process.returncode})"
+                                 f"; its log ends:\n{self.log()[-1500:]}")
+        answer = json.loads(line)
+        if answer.get("engine_fault"):
+            self.process.wait()
+            raise EngineFault(answer["engine_fault"].splitlines()[0])
+        if not answer["ok"]:
+            raise AssertionError(f"{self.name}: {op} failed: {answer['error']}")
+        return answer
+
+    def log(self):
+        self._log.flush()
+        with open(self._log.name, "rb") as f:
+            return f.read().decode("utf-8", "replace")
+
+    # ---- keys and pictures
+
+    def press(self, *keys, hold_ms=80, gap_ms=120):
+        """Presses keys in turn, each held for `hold_ms` as a finger does."""
+        self.request("keys", keys=[[glfw_key(k), hold_ms, gap_ms] for k in keys])
+
+    def key(self, key, down):
+        self.request("key", code=glfw_key(key), down=down)
+
+    def sleep(self, ms):
+        self.request("sleep", ms=ms)
+
+    def _picture(self, op, **fields):
+        out = os.path.join(self.temp, "picture.rgba")
+        answer = self.request(op, out=out, **fields)
+        with open(out, "rb") as f:
+            return Picture(answer["width"], answer["height"], f.read())
+
+    def screenshot(self):
+        return self._picture("screenshot")
+
+    def still(self, settle_ms=250, timeout=None):
+        """The next picture that stays unchanged for settle_ms and is not black."""
+        return self._picture("still", settle_ms=settle_ms, timeout=timeout or self.timeout)
+
+    def wait_picture(self, test, what, timeout=None, settle_ms=250):
+        """The first still picture for which test(picture) holds."""
+        deadline = time.monotonic() + (timeout or self.timeout)
+        while True:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise AssertionError(f"{self.name}: the screen never showed {what}")
+            try:
+                picture = self.still(settle_ms, left)
+            except AssertionError as failure:
+                if "no still picture" in str(failure):
+                    raise AssertionError(f"{self.name}: the screen never showed {what}")
+                raise
+            if test(picture):
+                return picture
+
+    def record_frames(self, folder):
+        """Every frame from now on goes to folder/NNNNNN.rgba (see run.js);
+        None stops and writes folder/frames.json."""
+        self.request("frames", dir=folder)
+
+    def console(self):
+        return self.request("console")["text"]
+
+    # ---- files
+
+    def read(self, path):
+        """Bytes of a file under the engine's home (e.g. "scratch/OUT.TXT"),
+        or None."""
+        answer = self.request("read", path=path)
+        return None if answer.get("missing") else base64.b64decode(answer["base64"])
+
+    def tree(self, under):
+        return {name: base64.b64decode(data)
+                for name, data in self.request("tree", under=under)["files"].items()}
+
+    def finish(self, timeout=None):
+        """Waits for RUN.BAT to end and collects what it left."""
+        try:
+            self.request("wait_console", text=DONE_MARKER, timeout=timeout or self.timeout)
+        except AssertionError as failure:
+            if "never showed" not in str(failure):
+                raise
+            return Result(None, b"", _upper(self.tree("demo")), _upper(self.tree("scratch")),
+                          self.console(), timed_out=True, log=self.log())
+        scratch = _upper(self.tree("scratch"))
+        files = _upper(self.tree("demo"))
+        exit_code = None
+        words = scratch.get("EL.TXT", b"").split()
+        if len(words) == 2 and words[1].isdigit():
+            exit_code = int(words[1])
+        self.finished = True
+        return Result(exit_code, scratch.get("OUT.TXT", b""), files, scratch, self.console())
+
+    def close(self):
+        if self.process.poll() is None:
+            try:
+                self.request("exit")
+            except (EngineFault, AssertionError, ValueError, OSError):
+                # After finish() the results are in; the engine stumbling as
+                # it is torn down changes none of them.
+                pass
+            try:
+                self.process.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        self._replies.close()
+        self._log.close()
+        shutil.rmtree(self.temp, ignore_errors=True)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+
+_count_lock = threading.Lock()
+retries_total = 0
+
+
+def attempt(body, what):
+    """body() with retries on EngineFault (a fresh engine each time); returns
+    (its value, retries needed)."""
+    global retries_total
+    retries = 0
+    while True:
+        try:
+            return body(), retries
+        except EngineFault as fault:
+            if retries == MAX_RETRIES:
+                raise AssertionError(f"{what}: the engine fault came {retries + 1} times "
+                                     f"running: {fault}")
+            retries += 1
+            with _count_lock:
+                retries_total += 1
+            print(f"retry {retries} of {what}: {fault}", flush=True)
+
+
+def run(batch, demo=None, programs=None, scratch=None, what="run", timeout=60, **engine):
+    """One batch to its end, with retries; the Result."""
+    def body():
+        with Engine(demo, programs, batch, scratch, timeout=timeout, **engine) as e:
+            return e.finish()
+    result, retries = attempt(body, what)
+    result.retries = retries
+    return result
+
+
+def run_program(program, demo, args="", env=None, keys=(), what=None, **engine):
+    """program (SETUP.COM or TUNEPICK.COM from DOS_BUILD_DIR) in `demo` with
+    its standard output captured and `keys` in the BIOS buffer: the Result."""
+    path = dosboxlib.dos_program(program)
+    return run(program_batch(program, args, env, bool(keys)), demo, [path], key_files(keys),
+               what or f"{program} {args}".strip(), **engine)
