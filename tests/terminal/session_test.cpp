@@ -471,8 +471,9 @@ TEST(TerminalSession, EndOfPipedInput) {
     EXPECT_EQ(stderrText, "tunepick: no more keys can be read: standard input has ended\n");
 }
 
-// Output to a pipe nobody reads any more, or to a closed descriptor, ends
-// the program with exit code 1, quietly and without a crash.
+// Output to a pipe nobody reads any more ends the program with exit code 1,
+// quietly and without a crash; output to a closed descriptor ends it the
+// same way, with one line saying why.
 TEST(TerminalSession, OutputThatCannotBeDelivered) {
     for (bool closedDescriptor : {false, true}) {
         SCOPED_TRACE(closedDescriptor ? "standard output closed" : "reader of the pipe gone");
@@ -502,7 +503,9 @@ TEST(TerminalSession, OutputThatCannotBeDelivered) {
         int status = 0;
         waitpid(child, &status, 0);
         char buffer[256];
-        EXPECT_EQ(read(errors[0], buffer, sizeof buffer), 0) << "nothing on stderr";
+        const ssize_t count = read(errors[0], buffer, sizeof buffer);
+        EXPECT_EQ(std::string(buffer, count > 0 ? static_cast<size_t>(count) : 0),
+                  closedDescriptor ? "setup: cannot write to standard output: it is closed\n" : "");
         close(errors[0]);
         ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
         EXPECT_EQ(WEXITSTATUS(status), 1);
