@@ -22,7 +22,8 @@ target_compile_options(core_real_mode_check PRIVATE ${SKYWHIRL_REAL_MODE_FLAGS})
 target_link_libraries(core_real_mode_check PRIVATE project_warnings)
 
 # The emulated PC.
-file(GLOB HOSTED_MACHINE_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/platform/hosted/*.cpp)
+file(GLOB HOSTED_MACHINE_SOURCES CONFIGURE_DEPENDS
+     ${PROJECT_SOURCE_DIR}/platform/hosted/*.cpp ${PROJECT_SOURCE_DIR}/platform/hosted/pc/*.cpp)
 file(GLOB HOSTED_TERMINAL_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/platform/hosted/terminal/*.cpp)
 file(GLOB HOSTED_SCRIPTED_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/platform/hosted/scripted/*.cpp)
 

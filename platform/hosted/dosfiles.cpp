@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/hosted/machine.h"
+#include "platform/hosted/pc/pc.h"
 #include "platform/platform.h"
 
 namespace hosted {

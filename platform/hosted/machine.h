@@ -1,7 +1,9 @@
-// The emulated PC's own controls, for the two front ends (terminal and
-// scripted) and nothing else: describing and powering on the machine, the
-// command tail, and the hooks through which the scripted front end watches
-// and steers it. The programs themselves see only platform/platform.h.
+// The emulated PC's own controls, for the front ends (terminal and scripted,
+// and the tests and tools that stand in for them) and nothing else:
+// describing and powering on the machine, the command tail, and the hooks
+// through which the scripted front end watches and steers it. The programs
+// themselves see only platform/platform.h; the PC's parts share
+// platform/hosted/pc/pc.h among themselves.
 #pragma once
 
 #include <cstdint>
@@ -85,6 +87,8 @@ void attachProbe(Probe* probe);
 
 const uint8_t* videoMemoryBytes();
 uint8_t crtcRegister(uint8_t index);
+// CRTC 08h bits 0-4 as last written; the display takes it at frame start.
+uint8_t presetRowScanRegister();
 // What the display shows now (or, between a retrace and the next frame,
 // what the next frame will show).
 Frame visibleFrame();
@@ -131,23 +135,10 @@ void setFileCallFailure(int callNumber, uint16_t error);
 // in). Empty when there was none since power-on.
 const std::string& machineFault();
 
-// ---------------------------------------------------------------- between the machine's parts
+// ---------------------------------------------------------------- the front end
 
+// The front end attached with attachFrontEnd (frontend.h); the run aborts
+// when there is none.
 FrontEnd& frontEnd();
-
-// Reports a state a real PC would hang or crash in, and ends the run.
-[[noreturn]] void fault(const std::string& message);
-
-const std::vector<std::string>& environmentEntries();
-const std::string& commandTail();
-
-// At every entry into the machine: brings the display clock up to the front
-// end's time, takes keys from the front end, and delivers pending interrupts
-// if the program may be interrupted.
-void interruptiblePoint();
-
-// The DOS file side (dosfiles.cpp).
-void resetFiles(int failCall, uint16_t failError);
-void closeAllFiles();  // at program end, as DOS does
 
 }  // namespace hosted

@@ -27,9 +27,6 @@
 namespace scripted {
 namespace {
 
-constexpr uint8_t CRTC_PRESET_ROW_SCAN = 0x08;
-constexpr uint8_t PRESET_ROW_SCAN_BITS = 0x1F;
-
 struct Ended {
     int code;
 };
@@ -154,7 +151,7 @@ public:
     }
 
     void retraceStarted(uint64_t number, uint16_t startAddress) override {
-        frames_.push_back(FrameRecord{number, startAddress, currentPreset()});
+        frames_.push_back(FrameRecord{number, startAddress, hosted::presetRowScanRegister()});
         lastFramePending_ = true;
         while (!rawBytes_.empty() && rawBytes_.begin()->first <= number) {
             hosted::keyboardBytes(rawBytes_.begin()->second);
@@ -200,7 +197,7 @@ public:
         // The display latches the preset row scan at the start of the frame
         // after the retrace; until then the record shows what it will take.
         if (lastFramePending_) {
-            frames_.back().presetRowScan = currentPreset();
+            frames_.back().presetRowScan = hosted::presetRowScanRegister();
         }
         return frames_;
     }
@@ -210,10 +207,6 @@ public:
     const std::vector<Typematic>& typematics() const { return typematics_; }
 
 private:
-    static uint8_t currentPreset() {
-        return hosted::crtcRegister(CRTC_PRESET_ROW_SCAN) & PRESET_ROW_SCAN_BITS;
-    }
-
     void advanceTo(int64_t time) {
         if (time > clock_) {
             clock_ = time;
@@ -233,7 +226,7 @@ private:
     uint64_t frameLimit_ = 0;
 };
 
-ScriptedFrontEnd& frontEnd() {
+ScriptedFrontEnd& scriptedFrontEnd() {
     static ScriptedFrontEnd instance;
     return instance;
 }
@@ -268,7 +261,7 @@ uint16_t keyFor(char character) {
 }
 
 void reset(const Machine& machine) {
-    ScriptedFrontEnd& fe = frontEnd();
+    ScriptedFrontEnd& fe = scriptedFrontEnd();
     fe.clear(machine.frameLimit);
     hosted::attachFrontEnd(&fe);
     hosted::attachProbe(&fe);
@@ -284,11 +277,11 @@ void reset(const Machine& machine) {
 }
 
 void typeKeys(const std::vector<uint16_t>& keys, int framesBetweenKeys, int holdFrames) {
-    frontEnd().type(keys, framesBetweenKeys, holdFrames);
+    scriptedFrontEnd().type(keys, framesBetweenKeys, holdFrames);
 }
 
 void sendScanCodesAtFrame(uint64_t frame, const std::vector<uint8_t>& bytes) {
-    frontEnd().sendAt(frame, bytes);
+    scriptedFrontEnd().sendAt(frame, bytes);
 }
 
 Outcome run(const std::function<void()>& body) {
@@ -298,7 +291,7 @@ Outcome run(const std::function<void()>& body) {
     } catch (const Ended& ended) {
         outcome.exitCode = ended.code;
     }
-    outcome.standardOutput = frontEnd().output();
+    outcome.standardOutput = scriptedFrontEnd().output();
     return outcome;
 }
 
@@ -411,10 +404,10 @@ hosted::Frame visibleFrame() {
     return hosted::visibleFrame();
 }
 const std::vector<FrameRecord>& frameLog() {
-    return frontEnd().frames();
+    return scriptedFrontEnd().frames();
 }
 const std::vector<PortWrite>& portWrites() {
-    return frontEnd().ports();
+    return scriptedFrontEnd().ports();
 }
 int fileCallCount() {
     return hosted::fileCallCount();
@@ -427,7 +420,7 @@ std::string fileCallTrace() {
     return trace;
 }
 const std::vector<Typematic>& typematicCalls() {
-    return frontEnd().typematics();
+    return scriptedFrontEnd().typematics();
 }
 uint8_t cursorStartLine() {
     return hosted::cursorStartLine();

@@ -761,8 +761,6 @@ public:
     }
 };
 
-TerminalFrontEnd frontEnd;
-
 }  // namespace
 
 void prepareProcess(const char* argv0) {
@@ -830,7 +828,8 @@ void openTerminal() {
 }
 
 hosted::FrontEnd& terminalFrontEnd() {
-    return frontEnd;
+    static TerminalFrontEnd instance;
+    return instance;
 }
 
 void failWithMessage(const char* message) {

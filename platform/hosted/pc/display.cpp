@@ -1,0 +1,401 @@
+// The emulated VGA in text mode 3 and its BIOS (int 10h): text memory, the
+// CRT controller, the display's clock with its frames and vertical retraces,
+// the input status register at 3DAh, and what the display latches when.
+//
+// As on a VGA, the start address (CRTC 0Ch/0Dh) is taken at the start of the
+// vertical retrace and the preset row scan (CRTC 08h) at the start of the
+// next frame; a program that sets both during the retrace gets them together
+// in the next picture.
+#include <cstdio>
+#include <cstring>
+
+#include "platform/hosted/pc/pc.h"
+
+namespace hosted {
+namespace {
+
+constexpr uint16_t PORT_CRTC_INDEX = 0x3D4;
+constexpr uint16_t PORT_CRTC_DATA = 0x3D5;
+constexpr uint16_t PORT_INPUT_STATUS_1 = 0x3DA;
+
+constexpr uint8_t CRTC_REGISTER_COUNT = 0x19;
+constexpr uint8_t CRTC_PRESET_ROW_SCAN = 0x08;
+constexpr uint8_t CRTC_CURSOR_START = 0x0A;
+constexpr uint8_t CRTC_CURSOR_END = 0x0B;
+constexpr uint8_t CRTC_START_HIGH = 0x0C;
+constexpr uint8_t CRTC_START_LOW = 0x0D;
+constexpr uint8_t PRESET_ROW_SCAN_BITS = 0x1F;
+
+constexpr uint8_t STATUS_DISPLAY_INACTIVE = 0x01;
+constexpr uint8_t STATUS_VERTICAL_RETRACE = 0x08;
+
+// Mode 3 on a VGA: 400 visible lines, vertical retrace on lines 412 and 413.
+constexpr int64_t VISIBLE_LINES = 400;
+constexpr int64_t RETRACE_START_LINE = 412;
+constexpr int64_t RETRACE_END_LINE = 414;
+
+constexpr uint16_t CELLS_PER_ROW = 80;
+constexpr uint16_t SCAN_LINES_PER_ROW = 16;
+constexpr uint16_t CELL_MASK = VIDEO_MEMORY_SIZE / 2 - 1;  // 32 KB of cells wraps
+constexpr int MODE_SET_CLEARED_BYTES = SCREEN_ROWS * SCREEN_COLUMNS * 2;
+constexpr uint8_t BLANK = 0x20;
+constexpr uint8_t LIGHT_GREY_ON_BLACK = 0x07;
+
+constexpr uint8_t VIDEO_MODE_COLOUR_TEXT = 0x03;
+constexpr uint8_t VIDEO_MODE_KEEP_MEMORY = 0x80;
+constexpr uint8_t BIOS_CURSOR_START = 6;
+constexpr uint8_t BIOS_CURSOR_END = 7;
+
+// The CRTC as the BIOS programs it for mode 3 (registers 00h-18h).
+// clang-format off
+constexpr uint8_t MODE3_CRTC[CRTC_REGISTER_COUNT] = {
+    0x5F, 0x4F, 0x50, 0x82, 0x55, 0x81, 0xBF, 0x1F,
+    0x00, 0x4F, 0x0D, 0x0E, 0x00, 0x00, 0x00, 0x00,
+    0x9C, 0x8E, 0x8F, 0x28, 0x1F, 0x96, 0xB9, 0xA3,
+    0xFF,
+};
+// clang-format on
+
+struct Display {
+    int64_t processedLine = 0;  // display events up to this line are done
+    uint64_t retraces = 0;
+    uint16_t latchedStart = 0;
+    uint8_t latchedPreset = 0;
+    uint8_t lastStatusPoll = 0;
+    bool statusPolled = false;
+
+    uint8_t video[VIDEO_MEMORY_SIZE] = {};
+    uint8_t videoAfterModeSet[VIDEO_MEMORY_SIZE] = {};
+    bool drawnSinceModeSet = false;
+
+    uint8_t crtcIndex = 0;
+    uint8_t crtc[256] = {};
+    uint8_t cursorStart = BIOS_CURSOR_START;
+    uint8_t cursorEnd = BIOS_CURSOR_END;
+};
+
+Display display;
+
+// ---------------------------------------------------------------- clock
+
+int64_t lineAt(int64_t time) {
+    if (time <= 0) {
+        return 0;
+    }
+    return static_cast<int64_t>(static_cast<__int128>(time) * DOT_CLOCK_HZ /
+                                (static_cast<__int128>(DOTS_PER_LINE) * 1000000000));
+}
+
+// The first nanosecond at which `line` has begun.
+int64_t timeOfLine(int64_t line) {
+    __int128 dots = static_cast<__int128>(line) * DOTS_PER_LINE * 1000000000;
+    return static_cast<int64_t>((dots + DOT_CLOCK_HZ - 1) / DOT_CLOCK_HZ);
+}
+
+// Retrace starts at or before `line` since power-on.
+int64_t retracesUpTo(int64_t line) {
+    return line < RETRACE_START_LINE ? 0 : (line - RETRACE_START_LINE) / LINES_PER_FRAME + 1;
+}
+
+// ---------------------------------------------------------------- the picture
+
+uint16_t registerStart() {
+    return static_cast<uint16_t>(display.crtc[CRTC_START_HIGH] << 8 | display.crtc[CRTC_START_LOW]);
+}
+
+uint8_t registerPreset() {
+    return display.crtc[CRTC_PRESET_ROW_SCAN] & PRESET_ROW_SCAN_BITS;
+}
+
+Frame& buildFrame(uint16_t startAddress, uint8_t presetRowScan) {
+    static Frame frame;
+    frame.number = display.retraces;
+    frame.startAddress = startAddress;
+    frame.presetRowScan = presetRowScan;
+    // A preset beyond the character height pushes the top line into the next
+    // row; the picture shows whole rows from the row the top line lies in.
+    uint16_t first =
+        static_cast<uint16_t>(startAddress + (presetRowScan / SCAN_LINES_PER_ROW) * CELLS_PER_ROW);
+    for (int row = 0; row < SCREEN_ROWS; ++row) {
+        for (int column = 0; column < SCREEN_COLUMNS; ++column) {
+            uint16_t cell =
+                static_cast<uint16_t>((first + row * CELLS_PER_ROW + column) & CELL_MASK);
+            frame.cells[row][column].character = display.video[cell * 2];
+            frame.cells[row][column].attribute = display.video[cell * 2 + 1];
+        }
+    }
+    if (!display.drawnSinceModeSet) {
+        display.drawnSinceModeSet =
+            std::memcmp(display.video, display.videoAfterModeSet, sizeof display.video) != 0;
+    }
+    frame.drawnSinceModeSet = display.drawnSinceModeSet;
+    return frame;
+}
+
+// ---------------------------------------------------------------- the display's events
+
+void frameStart() {
+    display.latchedPreset = registerPreset();
+    if (Probe* probe = attachedProbe()) {
+        probe->frameStarted(display.latchedPreset);
+    }
+}
+
+void retraceStart() {
+    ++display.retraces;
+    display.latchedStart = registerStart();
+    if (Probe* probe = attachedProbe()) {
+        probe->retraceStarted(display.retraces, display.latchedStart);
+    }
+    frontEnd().present(buildFrame(display.latchedStart, registerPreset()));
+}
+
+// ---------------------------------------------------------------- input status 1
+
+uint8_t statusAtLine(int64_t line) {
+    int64_t inFrame = line % LINES_PER_FRAME;
+    uint8_t value = 0;
+    if (inFrame >= VISIBLE_LINES) {
+        value |= STATUS_DISPLAY_INACTIVE;
+    }
+    if (inFrame >= RETRACE_START_LINE && inFrame < RETRACE_END_LINE) {
+        value |= STATUS_VERTICAL_RETRACE;
+    }
+    return value;
+}
+
+// The first line after `line` at which the input status register changes.
+int64_t nextStatusEdge(int64_t line) {
+    int64_t base = line / LINES_PER_FRAME * LINES_PER_FRAME;
+    int64_t inFrame = line - base;
+    if (inFrame < VISIBLE_LINES) {
+        return base + VISIBLE_LINES;
+    }
+    if (inFrame < RETRACE_START_LINE) {
+        return base + RETRACE_START_LINE;
+    }
+    if (inFrame < RETRACE_END_LINE) {
+        return base + RETRACE_END_LINE;
+    }
+    return base + LINES_PER_FRAME;
+}
+
+uint8_t readInputStatus() {
+    for (;;) {
+        int64_t line = lineAt(machineTime());
+        uint8_t value = statusAtLine(line);
+        // A program polls this register in a tight loop; the answer cannot
+        // change before the next edge, so sleep until then instead of
+        // burning a processor.
+        if (!display.statusPolled || value != display.lastStatusPoll) {
+            display.statusPolled = true;
+            display.lastStatusPoll = value;
+            return value;
+        }
+        int64_t edge = nextStatusEdge(line);
+        sleepUntil(timeOfLine(edge));
+        interruptiblePoint();
+        // A program spinning on the register sees every edge. Woken from a
+        // real sleep, it is tens of microseconds late, which can be past the
+        // end of a retrace that lasts 64: it gets what the register showed at
+        // the edge it slept until, so that no retrace is missed. A loaded
+        // host can wake it a millisecond late, past the next retrace too
+        // when it slept until the display went inactive twelve lines before:
+        // then it gets that retrace, which a spinning program would have seen.
+        const int64_t woke = lineAt(machineTime());
+        int64_t shown = edge;
+        int64_t retrace = edge / LINES_PER_FRAME * LINES_PER_FRAME + RETRACE_START_LINE;
+        if (retrace < edge) {
+            retrace += LINES_PER_FRAME;
+        }
+        if (retrace <= woke && (display.lastStatusPoll & STATUS_VERTICAL_RETRACE) == 0) {
+            shown = retrace;
+        }
+        uint8_t atEdge = statusAtLine(shown);
+        if (atEdge != display.lastStatusPoll && woke >= edge) {
+            display.lastStatusPoll = atEdge;
+            return atEdge;
+        }
+    }
+}
+
+// ---------------------------------------------------------------- the BIOS's mode set
+
+void setModeState(bool clearMemory) {
+    if (clearMemory) {
+        for (int i = 0; i < MODE_SET_CLEARED_BYTES; i += 2) {
+            display.video[i] = BLANK;
+            display.video[i + 1] = LIGHT_GREY_ON_BLACK;
+        }
+    }
+    std::memset(display.crtc, 0, sizeof display.crtc);
+    std::memcpy(display.crtc, MODE3_CRTC, sizeof MODE3_CRTC);
+    display.crtcIndex = 0;
+    display.latchedStart = 0;
+    display.latchedPreset = 0;
+    display.cursorStart = BIOS_CURSOR_START;
+    display.cursorEnd = BIOS_CURSOR_END;
+    std::memcpy(display.videoAfterModeSet, display.video, sizeof display.video);
+    display.drawnSinceModeSet = false;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- for the other parts
+
+void powerOnDisplay() {
+    display = Display{};
+    // The power-on self test leaves all of text memory blank.
+    for (size_t i = 0; i < sizeof display.video; i += 2) {
+        display.video[i] = BLANK;
+        display.video[i + 1] = LIGHT_GREY_ON_BLACK;
+    }
+    setModeState(false);
+}
+
+void catchUpDisplay() {
+    int64_t line = lineAt(machineTime());
+    if (line <= display.processedLine) {
+        return;
+    }
+    // After a long sleep (a person idling in a menu) nobody needs every
+    // frame: count the retraces and present only the last ones.
+    int64_t crossed = retracesUpTo(line) - retracesUpTo(display.processedLine);
+    if (attachedProbe() == nullptr && crossed > 2) {
+        int64_t lastRetrace =
+            (line - RETRACE_START_LINE) / LINES_PER_FRAME * LINES_PER_FRAME + RETRACE_START_LINE;
+        display.retraces += static_cast<uint64_t>(crossed - 1);
+        display.latchedStart = registerStart();
+        display.latchedPreset = registerPreset();
+        display.processedLine = lastRetrace - LINES_PER_FRAME;
+    }
+    for (;;) {
+        int64_t frameBase = display.processedLine / LINES_PER_FRAME * LINES_PER_FRAME;
+        int64_t nextFrame = frameBase + LINES_PER_FRAME;
+        int64_t nextRetrace = frameBase + RETRACE_START_LINE;
+        if (nextRetrace <= display.processedLine) {
+            nextRetrace += LINES_PER_FRAME;
+        }
+        int64_t next = nextFrame < nextRetrace ? nextFrame : nextRetrace;
+        if (next > line) {
+            break;
+        }
+        display.processedLine = next;
+        if (next == nextFrame) {
+            frameStart();
+        } else {
+            retraceStart();
+        }
+    }
+    display.processedLine = line;
+}
+
+bool readDisplayPort(uint16_t port, uint8_t& value) {
+    switch (port) {
+        case PORT_CRTC_INDEX:
+            value = display.crtcIndex;
+            return true;
+        case PORT_CRTC_DATA:
+            value = display.crtc[display.crtcIndex];
+            return true;
+        case PORT_INPUT_STATUS_1:
+            value = readInputStatus();
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool writeDisplayPort(uint16_t port, uint8_t value) {
+    switch (port) {
+        case PORT_CRTC_INDEX:
+            display.crtcIndex = value;
+            return true;
+        case PORT_CRTC_DATA:
+            display.crtc[display.crtcIndex] = value;
+            return true;
+        default:
+            return false;
+    }
+}
+
+void presentRegisteredPicture() {
+    frontEnd().present(buildFrame(registerStart(), registerPreset()));
+}
+
+// ---------------------------------------------------------------- machine.h
+
+int64_t retraceStartTime(uint64_t retrace) {
+    if (retrace == 0) {
+        return 0;
+    }
+    return timeOfLine(static_cast<int64_t>(retrace - 1) * LINES_PER_FRAME + RETRACE_START_LINE);
+}
+
+uint64_t retraceCount() {
+    return display.retraces;
+}
+
+const uint8_t* videoMemoryBytes() {
+    return display.video;
+}
+
+uint8_t crtcRegister(uint8_t index) {
+    return display.crtc[index];
+}
+
+uint8_t presetRowScanRegister() {
+    return registerPreset();
+}
+
+Frame visibleFrame() {
+    int64_t inFrame = display.processedLine % LINES_PER_FRAME;
+    uint8_t preset = inFrame >= RETRACE_START_LINE ? registerPreset() : display.latchedPreset;
+    return buildFrame(display.latchedStart, preset);
+}
+
+uint8_t cursorStartLine() {
+    return display.cursorStart;
+}
+
+uint8_t cursorEndLine() {
+    return display.cursorEnd;
+}
+
+}  // namespace hosted
+
+// ---------------------------------------------------------------- platform.h: BIOS video (int 10h)
+
+void biosSetVideoMode(uint8_t mode) {
+    hosted::interruptiblePoint();
+    if ((mode & ~hosted::VIDEO_MODE_KEEP_MEMORY) != hosted::VIDEO_MODE_COLOUR_TEXT) {
+        char message[80];
+        std::snprintf(message, sizeof message, "video mode %02Xh is not emulated (only mode 3)",
+                      mode);
+        hosted::fault(message);
+    }
+    hosted::setModeState((mode & hosted::VIDEO_MODE_KEEP_MEMORY) == 0);
+    hosted::frontEnd().videoModeSet(mode);
+}
+
+void biosSetCursorShape(uint8_t startLine, uint8_t endLine) {
+    hosted::interruptiblePoint();
+    hosted::display.cursorStart = startLine;
+    hosted::display.cursorEnd = endLine;
+    hosted::display.crtc[hosted::CRTC_CURSOR_START] = startLine;
+    hosted::display.crtc[hosted::CRTC_CURSOR_END] = endLine;
+    hosted::frontEnd().cursorShapeSet(startLine, endLine);
+}
+
+uint16_t biosReadDisplayCombination(uint16_t bx) {
+    hosted::interruptiblePoint();
+    int code = hosted::machineDescription().displayCombination;
+    if (code == hosted::NO_DISPLAY_FUNCTION) {
+        return bx;
+    }
+    return static_cast<uint16_t>(code & 0xFF);  // BH = 0: no alternate display
+}
+
+VideoByte* videoMemory() {
+    return hosted::display.video;
+}

@@ -1,0 +1,125 @@
+// What the parts of the emulated PC tell one another: the board (power-on,
+// the attached front end and probe, the clock), the display, the keyboard
+// and its BIOS, the interrupt controller, the processor and DOS. Each part
+// keeps its own state in its own file; this header is what the others may
+// call. The front ends see none of it (they use platform/hosted/machine.h).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/hosted/frontend.h"
+#include "platform/hosted/machine.h"
+#include "platform/platform.h"
+
+namespace hosted {
+
+// ---------------------------------------------------------------- the board (machine.cpp)
+
+const MachineDescription& machineDescription();
+
+// The observer attached with attachProbe; null when there is none.
+Probe* attachedProbe();
+
+// The front end's clock reading at `machineTime` nanoseconds after power-on.
+int64_t frontEndTimeAt(int64_t machineTime);
+
+// Reports a state a real PC would hang or crash in, and ends the run.
+[[noreturn]] void fault(const std::string& message);
+
+// At every entry into the machine: brings the display up to the clock, takes
+// keys from the front end, and delivers pending interrupts if the program
+// may be interrupted.
+void interruptiblePoint();
+
+// ---------------------------------------------------------------- display (display.cpp)
+
+// Text memory blank, the CRTC as mode 3 leaves it, no frame yet.
+void powerOnDisplay();
+
+// Works off the display's events (frame start, retrace start) between the
+// last call and now.
+void catchUpDisplay();
+
+// The display's ports: 3D4h/3D5h (CRTC index and data) and 3DAh (input
+// status 1). False for a port of another device.
+bool readDisplayPort(uint16_t port, uint8_t& value);
+bool writeDisplayPort(uint16_t port, uint8_t value);
+
+// Shows the front end the picture the CRTC registers select right now,
+// latched or not: a program that waits for a key shows what it last set.
+void presentRegisteredPicture();
+
+// ---------------------------------------------------------------- keyboard (keyboard.cpp)
+
+// Empty controller and BIOS buffer, no key held.
+void powerOnKeyboard();
+
+// Takes the keys the front end has and queues the made-up breaks that are
+// due.
+void takeKeys();
+
+// Sleeps on the front end until `deadline` (machine time; negative: none),
+// a due made-up break, or a key, whichever comes first.
+void sleepUntil(int64_t deadline);
+
+// The controller puts its next byte in the output buffer and raises IRQ 1,
+// once the last byte was read and its interrupt is over.
+void loadKeyboardOutput();
+
+// The BIOS's int 9 handler: reads the byte, files make codes into the
+// keyboard buffer, acknowledges the interrupt controller.
+void biosKeyboardHandler();
+
+// Ports 60h (data), 61h (system control B) and 64h (status).
+bool readKeyboardPort(uint16_t port, uint8_t& value);
+bool writeKeyboardPort(uint16_t port, uint8_t value);
+
+// ---------------------------------------------------------------- interrupt controller (pic.cpp)
+
+void powerOnInterruptController();
+
+// IRQ 1 is requested or in service: the keyboard holds its next byte back.
+bool keyboardInterruptOutstanding();
+bool keyboardInterruptRequested();  // and not yet taken by the processor
+void requestKeyboardInterrupt();
+
+// When IRQ 1 is requested, unmasked and not already in service: puts it in
+// service and returns true (the processor then runs vector 9).
+bool acceptKeyboardInterrupt();
+
+// End of interrupt for IRQ 1.
+void endKeyboardInterrupt();
+
+// Ports 20h (command; reads the request register) and 21h (mask).
+bool readInterruptControllerPort(uint16_t port, uint8_t& value);
+bool writeInterruptControllerPort(uint16_t port, uint8_t value);
+
+// ---------------------------------------------------------------- processor (processor.cpp)
+
+// Flags as after reset with IF set, every vector on the BIOS, no handler of
+// the program registered.
+void powerOnProcessor();
+
+// Runs the keyboard interrupt as often as the controller raises it while the
+// program may be interrupted.
+void serviceInterrupts();
+
+// The interrupt flag (IF), as CLI, STI and the BIOS set it.
+void setInterruptFlag(bool enabled);
+
+InterruptVector interruptVector(uint8_t number);
+void setInterruptVector(uint8_t number, InterruptVector vector);
+
+// Vector 9 still leads to the BIOS's own keyboard handler.
+bool biosOwnsKeyboardVector();
+
+// ---------------------------------------------------------------- DOS (dos.cpp, dosfiles.cpp)
+
+void powerOnDos(const std::string& commandTail, const std::vector<std::string>& environment);
+
+void resetFiles(int failCall, uint16_t failError);
+void closeAllFiles();  // at program end, as DOS does
+
+}  // namespace hosted
