@@ -11,8 +11,9 @@ namespace {
 constexpr char ULTRASND_NAME[] = "ULTRASND";
 constexpr char BLASTER_NAME[] = "BLASTER";
 
-constexpr uint16_t FALLBACK_PORT = 0x3F8;  // COM1, the port the silent device is given
-constexpr uint16_t FALLBACK_IRQ = 4;
+// A card not chosen yet that no variable describes gets the silent
+// device's serial port.
+constexpr SerialPort FALLBACK_PORT = COM1;
 constexpr uint16_t FALLBACK_DMA = 1;
 
 constexpr uint16_t BASE_10 = 10;
@@ -126,8 +127,8 @@ void detectFromEnvironment(SoundSettings& record) {
         return;
     }
     if (record.device == DEVICE_UNSET) {
-        record.port = FALLBACK_PORT;
-        record.irq = FALLBACK_IRQ;
+        record.port = FALLBACK_PORT.port;
+        record.irq = FALLBACK_PORT.irq;
         record.dma = FALLBACK_DMA;
     }
     // A chosen device with no variable of its own keeps the values that the

@@ -47,44 +47,16 @@ static_assert(sizeof(mainMenuItems) / sizeof(mainMenuItems[0]) == MAIN_MENU_ITEM
 
 namespace {
 
-// The values a first run starts the remaining menus on once a card is
-// chosen, whatever the device menu and the environment left behind.
-struct StartingValues {
-    uint16_t dma;
-    uint16_t irq;
-    uint16_t port;
-    uint16_t rate;
+// "No sound" on a serial port with its usual IRQ names the port; each suffix
+// belongs to serialPorts' entry of the same place.
+constexpr const char* serialPortSuffixes[SERIAL_PORT_COUNT] = {
+    " (COM1)",
+    " (COM2)",
+    " (COM3)",
+    " (COM4)",
 };
-constexpr StartingValues GUS_START = {5, 11, 0x240, 44000};
-constexpr StartingValues BLASTER_START = {1, 7, 0x220, 16000};
-
-// The serial ports that "no sound" may name, by their usual pairs.
-struct ComPort {
-    uint16_t port;
-    uint16_t irq;
-    const char* suffix;
-};
-constexpr unsigned COM_PORT_COUNT = 4;
-// clang-format off
-constexpr ComPort comPorts[COM_PORT_COUNT] = {
-    {0x3F8, 4, " (COM1)"},
-    {0x2F8, 3, " (COM2)"},
-    {0x3E8, 4, " (COM3)"},
-    {0x2E8, 3, " (COM4)"},
-};
-// clang-format on
-static_assert(sizeof(comPorts) / sizeof(comPorts[0]) == COM_PORT_COUNT, "COM1 to COM4");
-
-// Codes 0 to 7 name a card of the device menu; anything else (the unset
-// device, or a code from a settings file this program did not write) does
-// not, and is never used to index deviceItems.
-bool isChosenDevice(int8_t device) {
-    return device >= 0 && device < DEVICE_UNSET;
-}
-
-bool usesRateAndDma(int8_t device) {
-    return device != DEVICE_GUS && device != DEVICE_SILENCE;
-}
+static_assert(sizeof(serialPortSuffixes) / sizeof(serialPortSuffixes[0]) == SERIAL_PORT_COUNT,
+              "one suffix per serial port");
 
 void walkThrough() {
     // The device menu opens on "no sound", which also stays if the user
@@ -94,7 +66,9 @@ void walkThrough() {
     if (settings.device == DEVICE_SILENCE) {
         return;
     }
-    const StartingValues& start = settings.device == DEVICE_GUS ? GUS_START : BLASTER_START;
+    // Whatever the device menu and the environment left behind, the
+    // remaining menus start on the card's usual values.
+    const CardStart& start = settings.device == DEVICE_GUS ? GUS_START : BLASTER_START;
     settings.dma = start.dma;
     settings.irq = start.irq;
     settings.port = start.port;
@@ -128,7 +102,8 @@ void appendPortAndIrq(Text255& text, const char* portLabel) {
 Text255 describeSettings() {
     Text255 text{};
     appendChars(text, "Device: ");
-    if (!isChosenDevice(settings.device)) {
+    // Only a code that names a card indexes deviceItems.
+    if (!namesCard(settings.device)) {
         appendChars(text, "unknown (code ");
         appendSigned(text, settings.device);
         appendChar(text, ')');
@@ -138,9 +113,9 @@ Text255 describeSettings() {
     if (settings.device == DEVICE_GUS) {
         appendPortAndIrq(text, ", Port ");
     } else if (settings.device == DEVICE_SILENCE) {
-        for (const ComPort& com : comPorts) {
-            if (settings.port == com.port && settings.irq == com.irq) {
-                appendChars(text, com.suffix);
+        for (unsigned i = 0; i < SERIAL_PORT_COUNT; ++i) {
+            if (settings.port == serialPorts[i].port && settings.irq == serialPorts[i].irq) {
+                appendChars(text, serialPortSuffixes[i]);
                 return text;
             }
         }
@@ -163,7 +138,7 @@ void runMainMenu() {
     }
     // A code that names no card is handled as a first run, so that the main
     // loop only ever sees a device the menus know.
-    if (!isChosenDevice(settings.device)) {
+    if (!namesCard(settings.device)) {
         walkThrough();
     }
     for (;;) {

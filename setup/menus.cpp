@@ -20,11 +20,6 @@ constexpr unsigned DMA_ITEM_COUNT = 6;
 constexpr uint16_t SOUND_PORT_BASE = 0x200;
 constexpr uint16_t SOUND_PORT_STEP = 0x10;
 
-constexpr uint16_t COM1_PORT = 0x3F8;
-constexpr uint16_t COM2_PORT = 0x2F8;
-constexpr uint16_t COM1_IRQ = 4;
-constexpr uint16_t COM2_IRQ = 3;
-
 }  // namespace
 
 // "ô" is 93h, "á" A0h, "í" A1h, "ó" A2h, "é" 82h and "·" FAh in code page
@@ -62,8 +57,9 @@ constexpr uint8_t deviceKind[DEVICE_KIND_COUNT] = {
     KIND_SILENCE,  // 7 no sound
 };
 // clang-format on
-static_assert(sizeof(deviceKind) / sizeof(deviceKind[0]) == DEVICE_KIND_COUNT,
-              "one kind per device code 0 to 7");
+static_assert(sizeof(deviceKind) / sizeof(deviceKind[0]) == DEVICE_KIND_COUNT &&
+                  DEVICE_KIND_COUNT == DEVICE_UNSET,
+              "one kind per device code 0 to 7, the codes that name a card");
 
 // Values 38000 and 44000 are kept as their unsigned 16-bit patterns.
 // clang-format off
@@ -98,13 +94,14 @@ static_assert(rateLabelsLineUp(), "every rate label is 28 characters");
 
 // clang-format off
 constexpr ListItem serialPortItems[SERIAL_PORT_ITEM_COUNT] = {
-    makeItem("3F8h (Serial Port COM1)",                 0x3F8),
-    makeItem("2F8h (Serial Port COM2)",                 0x2F8),
-    makeItem("3E8h (Serial Port COM3)",                 0x3E8),
-    makeItem("2E8h (Serial Port COM4)",                 0x2E8),
+    makeItem("3F8h (Serial Port COM1)",                 serialPorts[0].port),
+    makeItem("2F8h (Serial Port COM2)",                 serialPorts[1].port),
+    makeItem("3E8h (Serial Port COM3)",                 serialPorts[2].port),
+    makeItem("2E8h (Serial Port COM4)",                 serialPorts[3].port),
 };
 // clang-format on
-static_assert(sizeof(serialPortItems) / sizeof(serialPortItems[0]) == SERIAL_PORT_ITEM_COUNT,
+static_assert(sizeof(serialPortItems) / sizeof(serialPortItems[0]) == SERIAL_PORT_ITEM_COUNT &&
+                  SERIAL_PORT_ITEM_COUNT == SERIAL_PORT_COUNT,
               "COM1 to COM4");
 
 const ListItem& usePreviousItem = rateItems[RATE_ITEM_COUNT - 1];
@@ -132,10 +129,10 @@ struct KindDefaults {
 constexpr unsigned KIND_COUNT = 3;
 // clang-format off
 constexpr KindDefaults kindDefaults[KIND_COUNT] = {
-    // port      irq        sets dma  dma  detects
-    {0x220,      7,         true,     1,   true},   // KIND_BLASTER
-    {0x240,      11,        false,    0,   true},   // KIND_GUS
-    {COM1_PORT,  COM1_IRQ,  false,    0,   false},  // KIND_SILENCE
+    // port               irq                sets dma  dma                 detects
+    {BLASTER_START.port,  BLASTER_START.irq, true,     BLASTER_START.dma,  true},   // KIND_BLASTER
+    {GUS_START.port,      GUS_START.irq,     false,    0,                  true},   // KIND_GUS
+    {COM1.port,           COM1.irq,          false,    0,                  false},  // KIND_SILENCE
 };
 // clang-format on
 static_assert(sizeof(kindDefaults) / sizeof(kindDefaults[0]) == KIND_COUNT,
@@ -149,10 +146,7 @@ static_assert(KIND_BLASTER == 0 && KIND_GUS == 1 && KIND_SILENCE == 2,
 constexpr uint8_t NO_KIND = 0xFF;
 
 uint8_t kindOf(int8_t device) {
-    if (device < 0 || device >= static_cast<int8_t>(DEVICE_KIND_COUNT)) {
-        return NO_KIND;
-    }
-    return deviceKind[device];
+    return namesCard(device) ? deviceKind[device] : NO_KIND;
 }
 
 // The right-aligned two-character numbers of the IRQ and DMA labels.
@@ -188,21 +182,18 @@ void addAll(const ListItem* items, unsigned count) {
     }
 }
 
-// Steps 1 to 3 and 5 of every menu: the area is cleared before and after,
-// so that a shorter list never shows the tail of a longer one.
-uint16_t runMenu(uint16_t current) {
-    const uint16_t result = run(menuList, current);
-    clearMenuArea();
-    return result;
-}
-
+// Every setting menu clears the menu area and the list (startMenu), adds its
+// items, runs the list from the current value and clears the area again
+// (runMenu), so that a shorter list never shows the tail of a longer one.
 void startMenu() {
     clearMenuArea();
     clear(menuList);
 }
 
-bool isGusOrSilence() {
-    return settings.device == DEVICE_GUS || settings.device == DEVICE_SILENCE;
+uint16_t runMenu(uint16_t current) {
+    const uint16_t result = run(menuList, current);
+    clearMenuArea();
+    return result;
 }
 
 void switchKind(int8_t device, uint8_t kind) {
@@ -244,7 +235,7 @@ void chooseDevice() {
 }
 
 void chooseRate() {
-    if (isGusOrSilence()) {
+    if (!usesRateAndDma(settings.device)) {
         return;
     }
     startMenu();
@@ -276,10 +267,10 @@ void choosePort() {
     settings.port = result;
     // "No sound" still hands the player a serial port; COM1 and COM2 have
     // fixed IRQs, COM3 and COM4 share theirs and keep what the user set.
-    if (serial && result == COM1_PORT) {
-        settings.irq = COM1_IRQ;
-    } else if (serial && result == COM2_PORT) {
-        settings.irq = COM2_IRQ;
+    if (serial && result == COM1.port) {
+        settings.irq = COM1.irq;
+    } else if (serial && result == COM2.port) {
+        settings.irq = COM2.irq;
     }
 }
 
@@ -299,7 +290,7 @@ void chooseIrq() {
 }
 
 void chooseDma() {
-    if (isGusOrSilence() || settings.device == DEVICE_UNSET) {
+    if (!usesRateAndDma(settings.device) || settings.device == DEVICE_UNSET) {
         return;
     }
     startMenu();

@@ -25,29 +25,22 @@ Text255 numberLine(const char* key, uint16_t value) {
     return line;
 }
 
-// The Ultrasound and the silent device take no DMA channel, and the player
-// picks their rate itself.
-bool takesDmaAndRate(int8_t device) {
-    return device != DEVICE_GUS && device != DEVICE_SILENCE;
-}
-
 bool writeAllLines(FileHandle handle) {
     // Line 1 and the empty line 2, as the disk-space probe wrote them.
     DosResult header = dosWrite(handle, OPTIONS_FILE_HEADER, sizeof(OPTIONS_FILE_HEADER) - 1);
     if (header.failed || header.value != sizeof(OPTIONS_FILE_HEADER) - 1) {
         return false;
     }
-    // loadSettings and the menus only ever leave codes 0 to 8; the test keeps
+    // loadSettings and the menus only ever leave codes 0 to 8; the check keeps
     // the table read inside its bounds whatever happens to the record.
-    int8_t device = settings.device >= 0 && settings.device < DEVICE_CODE_COUNT ? settings.device
-                                                                                : DEVICE_UNSET;
+    const int8_t device = knownDevice(settings.device);
     Text255 driver = makeCounted<255>("/d:");
     appendCounted(driver, driverNames[device]);
     if (!writeLine(handle, driver) || !writeLine(handle, numberLine("/port:", settings.port)) ||
         !writeLine(handle, numberLine("/irq:", settings.irq))) {
         return false;
     }
-    if (takesDmaAndRate(device)) {
+    if (usesRateAndDma(device)) {
         if (!writeLine(handle, numberLine("/dma:", settings.dma)) ||
             !writeLine(handle, numberLine("/f:", settings.rate))) {
             return false;

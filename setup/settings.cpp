@@ -27,11 +27,6 @@ static_assert(sizeof(driverNames) / sizeof(driverNames[0]) == DEVICE_CODE_COUNT,
 
 namespace {
 
-constexpr uint16_t FIRST_RUN_RATE = 16000;
-constexpr uint16_t FIRST_RUN_PORT = 0x220;
-constexpr uint16_t FIRST_RUN_IRQ = 7;
-constexpr uint16_t FIRST_RUN_DMA = 1;
-
 // Byte offsets of the fields in the file: packed, little-endian.
 constexpr unsigned OFFSET_DEVICE = 0;
 constexpr unsigned OFFSET_RATE = 1;
@@ -48,19 +43,12 @@ void putWord(uint8_t* bytes, unsigned offset, uint16_t value) {
     bytes[offset + 1] = static_cast<uint8_t>(value >> 8);
 }
 
-// Device codes index driverNames and the device menu's tables; a code this
-// program never writes (a foreign or damaged file) would read past them, so
-// it is taken as "not chosen yet", which the menus then ask for.
-int8_t knownDevice(int8_t code) {
-    return (code >= 0 && code < DEVICE_CODE_COUNT) ? code : DEVICE_UNSET;
-}
-
 void setFirstRunDefaults() {
     settings.device = DEVICE_UNSET;
-    settings.rate = FIRST_RUN_RATE;
-    settings.port = FIRST_RUN_PORT;
-    settings.irq = FIRST_RUN_IRQ;
-    settings.dma = FIRST_RUN_DMA;
+    settings.rate = BLASTER_START.rate;
+    settings.port = BLASTER_START.port;
+    settings.irq = BLASTER_START.irq;
+    settings.dma = BLASTER_START.dma;
     detectFromEnvironment(settings);
 }
 
