@@ -3,19 +3,16 @@
 #include "checks/infocheck.h"
 
 #include "build_settings.h"
+#include "checks/prompt.h"
+#include "common/exitcodes.h"
 #include "platform/platform.h"
-#include "screen/primitives.h"
 
 namespace {
 
-constexpr uint8_t EXIT_DO_NOT_RUN = 1;
 constexpr int32_t NO_SIZE = -1;
 
 constexpr char LINE_END[] = "\r\n";
 constexpr char TRY_ANYWAY_PROMPT[] = " Do you still want to try the demo? (y/N)";
-// CR and 46 blanks wipe the prompt after a yes.
-constexpr char WIPE_PROMPT_LINE[] = "\r                                              \r\n";
-static_assert(sizeof(WIPE_PROMPT_LINE) - 1 == 1 + 46 + 2, "CR, 46 blanks, CR LF");
 
 }  // namespace
 
@@ -79,9 +76,8 @@ void checkInfoFile() {
         }
         writeText(complaint);
         writeText(TRY_ANYWAY_PROMPT);
-        char answer = static_cast<char>(readKey() & 0xFF);
-        if (answer == 'y' || answer == 'Y') {
-            writeText(WIPE_PROMPT_LINE);
+        if (answeredYes()) {
+            wipePromptLine();
             continue;
         }
         writeText(LINE_END);

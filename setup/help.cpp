@@ -4,12 +4,12 @@
 
 #include <stdint.h>
 
+#include "common/exitcodes.h"
 #include "common/text.h"
 #include "platform/platform.h"
 
 namespace {
 
-constexpr uint8_t EXIT_DO_NOT_RUN = 1;
 constexpr unsigned HELP_WIDTH = 75;
 constexpr char LINE_END[] = "\r\n";
 

@@ -2,6 +2,7 @@
 // to the setting menus and the info viewer, and the status line's text.
 #include "setup/mainmenu.h"
 
+#include "common/exitcodes.h"
 #include "platform/platform.h"
 #include "screen/draw.h"
 #include "setup/menus.h"
@@ -23,8 +24,6 @@ constexpr uint16_t CHOICE_INFO = 6;
 // Positions (0-based) of the entries that only a Sound Blaster kind uses.
 constexpr unsigned RATE_ENTRY = 2;
 constexpr unsigned DMA_ENTRY = 5;
-
-constexpr uint8_t EXIT_QUIT = 1;
 
 constexpr uint8_t STATUS_LINE_WIDTH = 80;
 
@@ -175,7 +174,7 @@ void runMainMenu() {
                 // Quitting skips the outro, the settings file and the
                 // options file: the demo must not start.
                 restoreTextMode();
-                dosExit(EXIT_QUIT);
+                dosExit(EXIT_DO_NOT_RUN);
         }
     }
 }

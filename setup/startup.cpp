@@ -5,6 +5,8 @@
 
 #include "checks/checks.h"
 #include "checks/infocheck.h"
+#include "checks/prompt.h"
+#include "common/exitcodes.h"
 #include "platform/platform.h"
 #include "screen/draw.h"
 #include "screen/list.h"
@@ -17,9 +19,6 @@
 #include "viewer/infotext.h"
 
 namespace {
-
-constexpr uint8_t EXIT_DEMO_MAY_RUN = 0;
-constexpr uint8_t EXIT_DO_NOT_RUN = 1;
 
 constexpr uint8_t COMMAND_TAIL_CAPACITY = 127;
 // Characters up to the blank separate parameters (tabs, control characters).
@@ -40,10 +39,6 @@ constexpr char DISK_SPACE_MESSAGE[] =
     "\r\n"
     "I need at least 2 clusters of disk space to run the demo.\r\n"
     "Reboot during the demo if you feel curious why, but give me that space.\r\n";
-
-// CR and 46 blanks wipe a prompt that was answered with yes on this line.
-constexpr char WIPE_PROMPT_LINE[] = "\r                                              \r\n";
-static_assert(sizeof(WIPE_PROMPT_LINE) - 1 == 1 + 46 + 2, "CR, 46 blanks, CR LF");
 
 constexpr char CONTINUE_PROMPT[] = " Continue anyway? (y/N) ";
 
@@ -135,12 +130,10 @@ void probeDiskSpace() {
     dosDelete(OPTIONS_FILE_NAME);
 }
 
-bool answeredYes() {
-    return upperCase(static_cast<char>(readKey() & 0xFF)) == 'Y';
-}
-
 void askToContinue(const MachineCheck& check) {
-    writeText(WIPE_PROMPT_LINE);
+    // A prompt answered with yes just before (the display's, then the
+    // processor's) is still on this line.
+    wipePromptLine();
     writeText(check.message);
     writeText(CONTINUE_PROMPT);
     if (answeredYes()) {

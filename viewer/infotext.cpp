@@ -10,6 +10,7 @@
 
 #include <stdint.h>
 
+#include "common/exitcodes.h"
 #include "common/text.h"
 #include "platform/platform.h"
 
@@ -19,8 +20,6 @@ constexpr uint8_t LINE_CAPACITY = 80;
 constexpr uint8_t CHAR_CR = 0x0D;
 constexpr uint8_t CHAR_LF = 0x0A;
 constexpr uint8_t CHAR_END_MARK = 0x1A;
-
-constexpr uint16_t SCROLL_LINE_OF_HEADER = 800;  // entry 1 at the top of page 2
 
 constexpr CountedString<80> HEADER_LINE = makeCounted<80>(
     " Browse the text with the cursor keys, PgUp & PgDn. Press ESC or RETURN to exit");
@@ -146,7 +145,7 @@ void loadInfoText() {
 
     if (infoFile.failed) {
         writeText(NOT_FOUND_MESSAGE);
-        dosExit(1);
+        dosExit(EXIT_DO_NOT_RUN);
     }
-    infoScrollLine = SCROLL_LINE_OF_HEADER;
+    infoScrollLine = INFO_TOP_SCAN_LINE;
 }

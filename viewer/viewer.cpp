@@ -19,16 +19,6 @@
 
 namespace {
 
-// ---------------------------------------------------------------- hardware
-
-constexpr uint8_t KEYBOARD_VECTOR = 0x09;  // IRQ 1
-constexpr uint16_t KEYBOARD_DATA = 0x60;
-constexpr uint16_t KEYBOARD_CONTROL = 0x61;  // port B of the keyboard controller
-constexpr uint8_t KEYBOARD_ACKNOWLEDGE = 0x80;
-constexpr uint8_t SCAN_BREAK = 0x80;  // break codes, and the E0h prefix
-constexpr uint16_t PIC_COMMAND = 0x20;
-constexpr uint8_t PIC_END_OF_INTERRUPT = 0x20;
-
 // ---------------------------------------------------------------- the text
 
 constexpr uint8_t COLUMNS = 80;
@@ -51,7 +41,8 @@ constexpr uint8_t EMPHASIS_COLUMN = 17;
 
 // ---------------------------------------------------------------- motion
 
-constexpr uint16_t TOP_OF_TEXT = 800;  // scan line of row 50, entry 1 at the top
+static_assert(INFO_TOP_SCAN_LINE == (FIRST_TEXT_ROW - 1) * SCAN_LINES_PER_ROW,
+              "entry 1 is drawn on the row the top scan line starts");
 constexpr uint16_t PAGE_LINES = 400;
 constexpr int16_t ROWS_BELOW_TOP = 24;
 
@@ -83,13 +74,13 @@ int16_t drawnEntries() {
 // last drawn entry one row below the bottom edge. A text shorter than a screen
 // rests at the top.
 uint16_t lowestScrollLine() {
-    return TOP_OF_TEXT;
+    return INFO_TOP_SCAN_LINE;
 }
 
 uint16_t highestScrollLine() {
     const int32_t last = (static_cast<int32_t>(drawnEntries()) + ROWS_BELOW_TOP) *
                          static_cast<int32_t>(SCAN_LINES_PER_ROW);
-    return last > TOP_OF_TEXT ? static_cast<uint16_t>(last) : TOP_OF_TEXT;
+    return last > INFO_TOP_SCAN_LINE ? static_cast<uint16_t>(last) : INFO_TOP_SCAN_LINE;
 }
 
 uint16_t clampScrollLine(int32_t line) {
