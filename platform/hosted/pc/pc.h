@@ -3,6 +3,11 @@
 // and its BIOS, the interrupt controller, the processor and DOS. Each part
 // keeps its own state in its own file; this header is what the others may
 // call. The front ends see none of it (they use platform/hosted/machine.h).
+//
+// Each part spells the PC's port numbers and register bits itself, from how
+// the PC is built, and never takes them from the program's headers (such as
+// screen/primitives.h): an emulator that shared the program's constants would
+// agree with a wrong one, and no test run on it could catch it.
 #pragma once
 
 #include <cstdint>
