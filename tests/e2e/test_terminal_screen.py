@@ -11,7 +11,7 @@ import shutil
 import time
 
 import tmuxlib
-from support import SB16_SETTINGS, SETUP_BIN, TUNEPICK_BIN, copy_demo, finish
+from support import BANNER, NOT_SHOWN, SB16_SETTINGS, SETUP_BIN, TUNEPICK_BIN, copy_demo, finish
 
 LOGO_GLYPHS = set("\u2588\u2580\u2584\u2591\u2592\u2593")  # blocks and shades
 
@@ -142,8 +142,44 @@ def transition_seen_as_two_copies():
         shutil.rmtree(folder, ignore_errors=True)
 
 
+def standard_output_redirected():
+    # `setup > log.txt` at a terminal: the menus are drawn on the terminal
+    # the keys come from, the file gets the console text alone. With the
+    # keys piped in as well there is no one at that terminal: nothing is
+    # drawn there, and standard error says so.
+    cases = [
+        ("keys typed, output to a file", 'exec "$0" > log.txt 2> err.txt', True),
+        ("keys piped, output to a file", 'printf "\\r" | "$0" > log.txt 2> err.txt', False),
+    ]
+    for name, command, drawn in cases:
+        folder = copy_demo(settings=SB16_SETTINGS)
+        try:
+            with tmuxlib.Session(["sh", "-c", command, SETUP_BIN], cwd=folder) as s:
+                if drawn:
+                    s.wait_for("Kil\u00e9p\u00e9s a dosba")
+                    check(name, s.alternate_on(), "the menu screen is not on the alternate screen")
+                    s.send_keys("Enter")
+                check(name, s.wait_exit() == 0, "exit code")
+                check(name, not s.alternate_on(), "the alternate screen is left on")
+                check(name, "Skywhirl 7 sound setup" not in s.capture(),
+                      "console text on the terminal:\n" + s.capture())
+            with open(os.path.join(folder, "log.txt"), "rb") as f:
+                log = f.read()
+            with open(os.path.join(folder, "err.txt"), "rb") as f:
+                errors = f.read()
+            check(name, log.startswith(BANNER) and b"\x1b" not in log,
+                  f"standard output {log!r}")
+            check(name, errors == (b"" if drawn else NOT_SHOWN), f"standard error {errors!r}")
+            check(name, os.path.exists(os.path.join(folder, "skywhirl.LUO")), "no options file")
+        except tmuxlib.TmuxError as error:
+            failures.append(f"{name}: {error}")
+        finally:
+            shutil.rmtree(folder, ignore_errors=True)
+
+
 def main():
     tmuxlib.skip_unless_available()
+    standard_output_redirected()
     colours_and_glyphs()
     status_line_and_banner_back()
     tunepick_clears_the_console()

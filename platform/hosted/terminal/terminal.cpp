@@ -81,6 +81,11 @@ const char* nameForMessages = "setup";
 bool inputIsTerminal = false;
 bool outputIsTerminal = false;
 bool errorIsTerminal = false;
+// The terminal that shows the screen and is given back at the end: standard
+// output when that is one, else the controlling terminal when the keys come
+// from it (standard output then takes the console text alone, as any file
+// would); -1 when there is none.
+int screenFd = -1;
 bool outputWasClosed = false;
 bool terminalOpen = false;
 bool progressiveKeyboard = false;
@@ -178,7 +183,7 @@ void writeAllSignalSafe(int fd, const char* bytes, size_t count) {
 [[noreturn]] void endQuietly(int code);
 
 void writeTerminal(const std::string& bytes) {
-    if (!bytes.empty() && !writeAll(STDOUT, bytes.data(), bytes.size())) {
+    if (!bytes.empty() && !writeAll(screenFd, bytes.data(), bytes.size())) {
         endQuietly(1);
     }
 }
@@ -187,7 +192,7 @@ void writeTerminal(const std::string& bytes) {
 
 std::string restoreSequenceFor(Display state) {
     std::string out;
-    if (!outputIsTerminal) {
+    if (screenFd < 0) {
         return out;
     }
     if (state == Display::SCREEN) {
@@ -217,7 +222,7 @@ void updateRestoreSequence() {
 void restoreFromSignal() {
     const sig_atomic_t length = restoreLength;
     if (length > 0) {
-        writeAllSignalSafe(STDOUT, restoreBytes, static_cast<size_t>(length));
+        writeAllSignalSafe(screenFd, restoreBytes, static_cast<size_t>(length));
     }
     if (rawModeActive) {
         tcsetattr(STDIN, TCSANOW, &savedTermios);
@@ -232,13 +237,13 @@ void restoreTerminal() {
     if (display == Display::SCREEN) {
         leaveScreen();
     }
-    if (outputIsTerminal && terminalOpen) {
+    if (screenFd >= 0 && terminalOpen) {
         std::string out;
         if (progressiveKeyboard) {
             out += KEYBOARD_FLAGS_POP;
         }
         out += SHOW_CURSOR;
-        writeAll(STDOUT, out.data(), out.size());
+        writeAll(screenFd, out.data(), out.size());
     }
     progressiveKeyboard = false;
     terminalOpen = false;
@@ -359,6 +364,24 @@ void install(int signalNumber, void (*handler)(int), struct sigaction* previous 
     sigaction(signalNumber, &action, previous);
 }
 
+// With standard output going elsewhere (`setup > log.txt`), the person at
+// the keyboard still has to see the menus: the controlling terminal shows
+// them when it is the terminal the keys come from. Keys piped in mean that
+// nobody sits at that terminal (a test run from a shell, say): its screen
+// is left alone.
+int openKeyboardTerminal() {
+    // Standard input is the controlling terminal when its session is ours.
+    if (tcgetsid(STDIN) != getsid(0)) {
+        return -1;
+    }
+    const int fd = open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd >= 0 && isatty(fd) != 1) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 void restoreAtExit() {
     restoreTerminal();
 }
@@ -427,7 +450,7 @@ bool readInput(int64_t deadline) {
 // gives. Keys typed meanwhile stay in the input.
 void probeKeyboardProtocol() {
     const std::string query = std::string(KEYBOARD_FLAGS_QUERY) + DEVICE_ATTRIBUTES_QUERY;
-    if (!writeAll(STDOUT, query.data(), query.size())) {
+    if (!writeAll(screenFd, query.data(), query.size())) {
         return;
     }
     const int64_t deadline = clockNow() + PROBE_TIMEOUT_NANOSECONDS;
@@ -454,7 +477,7 @@ void probeKeyboardProtocol() {
             }
         }
     }
-    if (flagsSeen && writeAll(STDOUT, KEYBOARD_FLAGS_PUSH, sizeof KEYBOARD_FLAGS_PUSH - 1)) {
+    if (flagsSeen && writeAll(screenFd, KEYBOARD_FLAGS_PUSH, sizeof KEYBOARD_FLAGS_PUSH - 1)) {
         progressiveKeyboard = true;
     }
 }
@@ -463,7 +486,7 @@ void probeKeyboardProtocol() {
 
 void querySize() {
     winsize size{};
-    if (ioctl(STDOUT, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0) {
+    if (ioctl(screenFd, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0) {
         terminalRows = size.ws_row;
         terminalColumns = size.ws_col;
     } else {
@@ -527,11 +550,12 @@ void leaveScreen() {
     out += RESET_RENDITION;
     out += AUTOWRAP_ON;
     out += LEAVE_ALTERNATE_SCREEN;
-    out += consoleCursorHidden ? HIDE_CURSOR : SHOW_CURSOR;
+    // The console's cursor is the program's only where the console is.
+    out += consoleCursorHidden && outputIsTerminal ? HIDE_CURSOR : SHOW_CURSOR;
     std::string held;
     held.swap(heldOutput);
     appendConsoleText(out, reinterpret_cast<const uint8_t*>(held.data()), held.size());
-    if (!writeAll(STDOUT, out.data(), out.size())) {
+    if (!writeAll(screenFd, out.data(), out.size())) {
         return;
     }
     if (!held.empty()) {
@@ -552,7 +576,7 @@ void takeSignals() {
         if (rawModeActive) {
             enterRawMode();
         }
-        if (outputIsTerminal) {
+        if (screenFd >= 0) {
             std::string out;
             if (progressiveKeyboard) {
                 out += KEYBOARD_FLAGS_PUSH;
@@ -564,7 +588,7 @@ void takeSignals() {
                 if (progressiveKeyboard) {
                     out += KEYBOARD_FLAGS_PUSH;
                 }
-            } else if (consoleCursorHidden) {
+            } else if (consoleCursorHidden && outputIsTerminal) {
                 out += HIDE_CURSOR;
             }
             writeTerminal(out);
@@ -667,7 +691,7 @@ public:
             standardOutputFailed("it is closed");
         }
         const char* text = reinterpret_cast<const char*>(bytes);
-        if (display == Display::SCREEN) {
+        if (display == Display::SCREEN && outputIsTerminal) {
             // On the PC this text would land in the picture; here it waits
             // for the console to come back, so that none of it is lost.
             heldOutput.append(text, count);
@@ -730,7 +754,7 @@ public:
             if (!modeSetSeen || !frame.drawnSinceModeSet) {
                 return;
             }
-            if (!outputIsTerminal) {
+            if (screenFd < 0) {
                 if (!blindNoteGiven) {
                     blindNoteGiven = true;
                     std::string note = nameForMessages;
@@ -750,7 +774,7 @@ public:
         // The machine reports its faults on standard error as it finds them;
         // one found while the screen was shown went to the alternate screen,
         // which is about to vanish, so it is said again on the console.
-        const bool onScreen = display == Display::SCREEN && outputIsTerminal;
+        const bool onScreen = display == Display::SCREEN;
         restoreTerminal();
         if (onScreen && !hosted::machineFault().empty()) {
             const std::string line = "emulated PC: " + hosted::machineFault() + "\n";
@@ -786,6 +810,11 @@ void prepareProcess(const char* argv0) {
 void openTerminal() {
     inputIsTerminal = isatty(STDIN) == 1;
     outputIsTerminal = isatty(STDOUT) == 1 && !outputWasClosed;
+    if (outputIsTerminal) {
+        screenFd = STDOUT;
+    } else if (inputIsTerminal) {
+        screenFd = openKeyboardTerminal();
+    }
     errorIsTerminal = isatty(STDERR) == 1;
     painter.depth = colourDepthFor(std::getenv("COLORTERM"));
 
@@ -820,7 +849,7 @@ void openTerminal() {
         enterRawMode();
     }
     terminalOpen = true;
-    if (rawModeActive && outputIsTerminal) {
+    if (rawModeActive && screenFd >= 0) {
         probeKeyboardProtocol();
     }
     updateRestoreSequence();
