@@ -12,29 +12,7 @@ import sys
 import tempfile
 
 import dosboxlib
-
-NAMES = ["SW7_1.MOD", "SW7_2.MOD", "SW7_3.MOD", "SKYWHIRL.MOD"]
-ACTIVE = 3
-
-
-def contents_for(i):
-    return f"module that shipped as {NAMES[i]}".encode() + b"\x1a" * (i + 1)
-
-
-def expected_after(files, key):
-    """The renames as DOS does them: `from` moves to `to` only when `from`
-    exists and `to` does not."""
-    files = dict(files)
-
-    def rename(source, target):
-        if source in files and target not in files:
-            files[target] = files.pop(source)
-
-    if key != "4":
-        for slot in range(3):
-            rename(NAMES[ACTIVE], NAMES[slot])
-        rename(NAMES[int(key) - 1], NAMES[ACTIVE])
-    return files
+import tunepick_states
 
 
 def main():
@@ -42,18 +20,12 @@ def main():
     program = dosboxlib.dos_program("TUNEPICK.COM")
     root = tempfile.mkdtemp(prefix="tunepick-states-")
     try:
-        cases = []
-        for state in range(16):
-            for key in "1234":
-                folder = f"S{state:02d}K{key}"
-                os.mkdir(os.path.join(root, folder))
-                before = {}
-                for i in range(4):
-                    if state & (1 << i):
-                        before[NAMES[i]] = contents_for(i)
-                        with open(os.path.join(root, folder, NAMES[i].lower()), "wb") as f:
-                            f.write(before[NAMES[i]])
-                cases.append((folder, key, before))
+        cases = tunepick_states.cases()
+        for folder, _, before in cases:
+            os.mkdir(os.path.join(root, folder))
+            for name, contents in before.items():
+                with open(os.path.join(root, folder, name.lower()), "wb") as f:
+                    f.write(contents)
         lines = ["SET BAD=", "C:"]
         for folder, key, _ in cases:
             lines += [f"CD \\{folder}", f"E:\\KEY{key}.COM", "D:\\TUNEPICK.COM >NUL",
@@ -71,12 +43,7 @@ def main():
         failures = [f"{name}: exit code not 0" for name in words[1:]]
         for folder, key, before in cases:
             after = dosboxlib.read_folder(os.path.join(root, folder))
-            if sorted(after.values()) != sorted(before.values()):
-                failures.append(f"{folder}: contents {sorted(after.values())} "
-                                f"instead of {sorted(before.values())}")
-            elif after != expected_after(before, key):
-                failures.append(f"{folder}: names {sorted(after)} instead of "
-                                f"{sorted(expected_after(before, key))}")
+            failures += tunepick_states.problems(folder, before, after, key)
         for failure in failures:
             print("FAIL " + failure)
         if not failures:
