@@ -1,8 +1,7 @@
-// The seam between the emulated PC (machine.cpp and friends) and what it is
-// attached to: a terminal for people, or a script for tests. The machine owns
-// the hardware model (memory, CRTC, retrace clock, keyboard controller, PIC,
-// BIOS, DOS); a front end owns time, key input, standard output and the
-// picture.
+// The seam between the emulated PC (pc/) and what it is attached to: a
+// terminal for people, or a script for tests. The machine owns the hardware
+// model (memory, CRTC, retrace clock, keyboard controller, PIC, BIOS, DOS); a
+// front end owns time, key input, standard output and the picture.
 #pragma once
 
 #include <cstddef>
