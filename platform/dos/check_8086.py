@@ -10,9 +10,11 @@ way). The code sections are decoded from their first byte to their last
 against the 8086's own instruction set, as Intel documented it: no 186
 additions (push immediate, shifts by an immediate count, pusha, enter), no
 386 operand or address size prefixes, no 0Fh opcodes, no FS or GS, no
-undocumented forms. Decoding must end exactly at the end of each section,
-every direct jump and call must land on an instruction that was decoded, and
-indirect or far ones are refused, since where they land cannot be checked.
+undocumented forms, no coprocessor escapes. Decoding must end exactly at the
+end of each section, with a jump or a return (so that the processor never
+runs on into data), every direct jump and call must land on an instruction
+that was decoded, and indirect or far ones are refused, since where they
+land cannot be checked.
 The program must start at 100h, where DOS enters a .COM, and the file must
 hold the code as the ELF file has it.
 """
@@ -98,6 +100,9 @@ def _operands():
 
 
 OPCODES = _operands()
+# What may end a piece of code: a jump or a return, after which the processor
+# never runs into the bytes that follow (data, as far as this check knows).
+LAST_OPCODES = {0xC2, 0xC3, 0xCA, 0xCB, 0xCF, 0xE9, 0xEB}
 
 
 def decode(code, origin):
@@ -106,6 +111,7 @@ def decode(code, origin):
     that is no 8086 instruction."""
     starts, targets = set(), []
     at = 0
+    opcode = None
     while at < len(code):
         start = at
         starts.add(origin + start)
@@ -149,6 +155,8 @@ def decode(code, origin):
         elif kind == "rel16":
             targets.append((origin + start, (origin + at + struct.unpack("<h", operand)[0])
                             & 0xFFFF))
+    if opcode not in LAST_OPCODES:
+        raise Refused(f"the code at {origin:04X}h runs off its end into what follows")
     return starts, targets
 
 

@@ -15,7 +15,7 @@ import check_8086  # noqa: E402
 # (what, code at 100h, the start of the refusal or None for 8086 code)
 CASES = [
     ("moves, string store, int and a short loop",
-     bytes.fromhex("b80300 cd10 fc f3aa 8b7702 e2f3"), None),
+     bytes.fromhex("b80300 cd10 fc f3aa 8b7702 e2f3 c3"), None),
     ("segment override and a memory operand with a 16-bit offset",
      bytes.fromhex("2e a10200 8c cb 8e d8 c3"), None),
     ("sign-extended add and cmp", bytes.fromhex("83c304 83f801 c3"), None),
@@ -30,10 +30,12 @@ CASES = [
     ("or with a sign-extended byte, not documented", bytes.fromhex("83c801"),
      "0100h: opcode 83h with ModRM reg field 1"),
     ("lea from a register", bytes.fromhex("8dc0"), "0100h: opcode 8Dh takes a memory"),
-    ("a jump into the middle of an instruction", bytes.fromhex("eb01 b80000"),
+    ("a jump into the middle of an instruction", bytes.fromhex("eb01 b80000 c3"),
      "0100h: jumps to 0103h"),
     ("a jump through memory", bytes.fromhex("ff260001"), "0100h: opcode FFh jumps"),
     ("code cut off in its immediate", bytes.fromhex("b800"), "0100h: opcode B8h is cut off"),
+    ("code that runs on into the data after it", bytes.fromhex("b8004c cd21"),
+     "the code at 0100h runs off its end"),
 ]
 
 

@@ -77,16 +77,16 @@ Calls run(const Script& given, bool& ended) {
 
 std::string describe(const Call& call) {
     switch (call.service) {
-    case Service::SET_VIDEO_MODE:
-        return "set video mode " + std::to_string(call.value);
-    case Service::DISPLAY_STRING:
-        return "display a string";
-    case Service::READ_KEY:
-        return "read a key";
-    case Service::RENAME:
-        return "rename " + call.text + " to " + call.to;
-    case Service::EXIT:
-        return "exit with " + std::to_string(call.value);
+        case Service::SET_VIDEO_MODE:
+            return "set video mode " + std::to_string(call.value);
+        case Service::DISPLAY_STRING:
+            return "display a string";
+        case Service::READ_KEY:
+            return "read a key";
+        case Service::RENAME:
+            return "rename " + call.text + " to " + call.to;
+        case Service::EXIT:
+            return "exit with " + std::to_string(call.value);
     }
     return "?";
 }
@@ -99,8 +99,7 @@ struct Outcome {
     int exitCode;
 
     bool operator==(const Outcome& other) const {
-        return chooses == other.chooses && renames == other.renames &&
-               exitCode == other.exitCode;
+        return chooses == other.chooses && renames == other.renames && exitCode == other.exitCode;
     }
 };
 
@@ -184,8 +183,9 @@ int main(int argc, char** argv) {
     const Calls start = run({{}, 0}, ended);
     if (ended || start.size() != 3 || start[0].service != Service::SET_VIDEO_MODE ||
         start[1].service != Service::DISPLAY_STRING || start[2].service != Service::READ_KEY) {
-        fail("the program no longer starts by setting a video mode, showing one string and "
-             "waiting for a key; the 8086 program does only that");
+        fail(
+            "the program no longer starts by setting a video mode, showing one string and "
+            "waiting for a key; the 8086 program does only that");
     }
     const int videoMode = start[0].value;
     const std::string menuText = start[1].text;
@@ -198,8 +198,8 @@ int main(int argc, char** argv) {
         const std::string what = "character " + std::to_string(character);
         Outcome first{};
         for (size_t i = 0; i < sizeof(scanCodes); ++i) {
-            const Calls got = run({{static_cast<uint16_t>(scanCodes[i] << 8 | character)}, 0},
-                                  ended);
+            const Calls got =
+                run({{static_cast<uint16_t>(scanCodes[i] << 8 | character)}, 0}, ended);
             const Outcome outcome = outcomeOf(Calls(got.begin() + 3, got.end()), ended, what);
             if (i == 0) {
                 first = outcome;
@@ -228,12 +228,10 @@ int main(int argc, char** argv) {
 
     // A key passed over must leave nothing behind: the next key does what
     // it does on its own.
-    const Calls waiting(start.begin(), start.end() - 1);
     for (int skipped : ignored) {
         for (const auto& [character, outcome] : choices) {
             const Calls got =
-                run({{static_cast<uint16_t>(skipped), static_cast<uint16_t>(character)}, 0},
-                    ended);
+                run({{static_cast<uint16_t>(skipped), static_cast<uint16_t>(character)}, 0}, ended);
             const std::string what = "character " + std::to_string(character) +
                                      " after character " + std::to_string(skipped);
             if (got.size() < 4 || !(Calls(got.begin(), got.begin() + 3) == start) ||
