@@ -10,20 +10,15 @@
 
 #include "build_settings.h"
 #include "platform/hosted/scripted/scripted.h"
+#include "tests/common/expected.h"
 
 namespace {
 
-const std::string WIPE = "\r" + std::string(46, ' ') + "\r\n";
-const std::string PROMPT = " Do you still want to try the demo? (y/N)";
-const std::string CLEAN_COPY =
-    "\r\nGet a clean copy of the demo from " + std::string(DISTRIBUTION_POINT) + ".\r\n";
-
-std::string sizeLine(long actual) {
-    return "The file SKYWHIRL.NFO should be " + std::to_string(SHIPPED_INFO_FILE_SIZE) +
-           " bytes, but is " + std::to_string(actual) + " bytes.\r\n";
-}
-const std::string MISSING_LINE =
-    "The file SKYWHIRL.NFO is required for the demo, but I can't see it.\r\n";
+using expected::CANT_SEE;
+using expected::CLEAN_COPY;
+using expected::sizeComplaint;
+using expected::TRY_PROMPT;
+using expected::WIPE;
 
 scripted::Outcome check(std::vector<uint16_t> keys = {}) {
     scripted::reset(scripted::Machine{});
@@ -118,10 +113,10 @@ TEST(InfoCheck, AnswersToTheFilePrompt) {
     };
     const Fault faults[] = {
         {"one byte longer", std::string(SHIPPED_INFO_FILE_SIZE + 1, 'i'),
-         sizeLine(SHIPPED_INFO_FILE_SIZE + 1)},
+         sizeComplaint(SHIPPED_INFO_FILE_SIZE + 1)},
         {"one byte shorter", std::string(SHIPPED_INFO_FILE_SIZE - 1, 'i'),
-         sizeLine(SHIPPED_INFO_FILE_SIZE - 1)},
-        {"missing", "", MISSING_LINE},
+         sizeComplaint(SHIPPED_INFO_FILE_SIZE - 1)},
+        {"missing", "", CANT_SEE},
     };
     for (const Fault& f : faults) {
         for (const Case& c : cases) {
@@ -130,7 +125,7 @@ TEST(InfoCheck, AnswersToTheFilePrompt) {
                 folder.write("SKYWHIRL.NFO", f.contents);
             }
             scripted::Outcome out = check({c.key});
-            std::string expected = f.line + PROMPT + (c.goesOn ? WIPE + "\r\n" : CLEAN_COPY);
+            std::string expected = f.line + TRY_PROMPT + (c.goesOn ? WIPE + "\r\n" : CLEAN_COPY);
             EXPECT_EQ(out.exitCode, c.goesOn ? scripted::RETURNED : 1) << f.what << ", " << c.what;
             EXPECT_EQ(out.standardOutput, expected) << f.what << ", " << c.what;
         }
@@ -142,7 +137,7 @@ TEST(InfoCheck, EmptyFileIsAWrongSizeNotAMissingOne) {
     folder.write("SKYWHIRL.NFO", "");
     scripted::Outcome out = check({scripted::keyFor('n')});
     EXPECT_EQ(out.exitCode, 1);
-    EXPECT_EQ(out.standardOutput, sizeLine(0) + PROMPT + CLEAN_COPY);
+    EXPECT_EQ(out.standardOutput, sizeComplaint(0) + TRY_PROMPT + CLEAN_COPY);
 }
 
 }  // namespace

@@ -9,7 +9,9 @@
 
 #include <cstdio>
 
+#include "build_settings.h"
 #include "demo_run.h"
+#include "tests/common/expected.h"
 
 namespace {
 
@@ -58,9 +60,8 @@ std::string infoCheckOutput(const PathCase& c) {
     if (!c.longerInfoFile) {
         return "\r\n";
     }
-    return "The file SKYWHIRL.NFO should be " + std::to_string(SHIPPED_INFO_FILE_SIZE) +
-           " bytes, but is " + std::to_string(SHIPPED_INFO_FILE_SIZE + 1) + " bytes.\r\n" +
-           demo::TRY_PROMPT + demo::WIPE + "\r\n";
+    return expected::sizeComplaint(SHIPPED_INFO_FILE_SIZE + 1) + expected::TRY_PROMPT +
+           expected::WIPE + "\r\n";
 }
 
 struct Variant {
@@ -72,9 +73,9 @@ struct Variant {
 
 DemoRun runPath(const PathCase& c, const Variant& v) {
     scripted::TempFolder folder;
-    folder.write(demo::INFO_FILE, demo::shippedInfoFile() + (c.longerInfoFile ? "!" : ""));
+    folder.write(demo::INFO_FILE, expected::shippedInfoFile() + (c.longerInfoFile ? "!" : ""));
     if (c.withSettings && !v.withoutSettings) {
-        folder.write(demo::SETTINGS_FILE, demo::STORED_SETTINGS);
+        folder.write(demo::SETTINGS_FILE, expected::STORED_SETTINGS);
     }
     if (c.earlierOptions) {
         folder.write(demo::OPTIONS_FILE, "; options of an earlier run\r\n/d:GUS\r\n");
@@ -232,7 +233,7 @@ TEST_P(EveryFileCallFailing, EndsAsTheFileChecksSay) {
     noSettings.withoutSettings = true;
     const DemoRun firstRun = runPath(c, noSettings);
 
-    const std::string bannerAndCheck = demo::BANNER + infoCheckOutput(c);
+    const std::string bannerAndCheck = expected::BANNER + infoCheckOutput(c);
     ASSERT_EQ(clean.output().compare(0, bannerAndCheck.size(), bannerAndCheck), 0)
         << c.name << ": the clean run's output does not begin as expected";
 
@@ -258,13 +259,13 @@ TEST_P(EveryFileCallFailing, EndsAsTheFileChecksSay) {
         demo::FolderState after = clean.after;
         switch (role) {
             case Role::INFO_LOAD:
-                output = demo::NOT_FOUND;
+                output = expected::NOT_FOUND;
                 exitCode = 1;
                 after = failed.before;
                 break;
             case Role::INFO_CHECK_MEASURE:
-                output = demo::BANNER + demo::CANT_SEE + demo::TRY_PROMPT + demo::WIPE + "\r\n" +
-                         clean.output().substr(bannerAndCheck.size());
+                output = expected::BANNER + expected::CANT_SEE + expected::TRY_PROMPT +
+                         expected::WIPE + "\r\n" + clean.output().substr(bannerAndCheck.size());
                 break;
             case Role::SETTINGS_OPEN:
             case Role::SETTINGS_READ:
@@ -278,7 +279,7 @@ TEST_P(EveryFileCallFailing, EndsAsTheFileChecksSay) {
                     firstRun.after.count(demo::SETTINGS_FILE) ? firstRun.after : failed.before);
                 break;
             case Role::PROBE:
-                output = bannerAndCheck + demo::DISK_SPACE;
+                output = bannerAndCheck + expected::DISK_SPACE;
                 exitCode = 1;
                 after = without(failed.before, demo::OPTIONS_FILE);
                 break;
@@ -286,7 +287,7 @@ TEST_P(EveryFileCallFailing, EndsAsTheFileChecksSay) {
                 // The probe's two lines stay where the run does not write
                 // the options file itself.
                 if (!clean.after.count(demo::OPTIONS_FILE)) {
-                    after[demo::OPTIONS_FILE] = demo::OPTIONS_HEADER;
+                    after[demo::OPTIONS_FILE] = expected::OPTIONS_HEADER;
                 }
                 break;
             case Role::SAVE_CREATE:
@@ -298,7 +299,7 @@ TEST_P(EveryFileCallFailing, EndsAsTheFileChecksSay) {
                 after[demo::SETTINGS_FILE] = "";
                 break;
             case Role::OPTIONS:
-                output = clean.output() + demo::DISK_SPACE;
+                output = clean.output() + expected::DISK_SPACE;
                 exitCode = 1;
                 after = without(clean.after, demo::OPTIONS_FILE);
                 break;

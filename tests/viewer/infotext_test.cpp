@@ -9,12 +9,14 @@
 
 #include "platform/hosted/scripted/scripted.h"
 #include "platform/platform.h"
+#include "tests/common/expected.h"
 
 namespace {
 
+using expected::NOT_FOUND;
+
 const std::string HEADER =
     " Browse the text with the cursor keys, PgUp & PgDn. Press ESC or RETURN to exit";
-const std::string NOT_FOUND = "SKYWHIRL.NFO not found, aborting...\r\n";
 
 std::string entry(int i) {
     return std::string(infoText[i].chars, infoText[i].length);
