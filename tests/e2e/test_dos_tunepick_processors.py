@@ -114,7 +114,7 @@ def main():
             retries[cpu] += tries
             summary[cpu, key] = len(found)
 
-    workers = max(2, min(6, os.cpu_count() or 2))
+    workers = max(2, min(6, len(os.sched_getaffinity(0))))
     with ThreadPoolExecutor(max_workers=workers) as pool:
         jobs = [pool.submit(check, cpu, key) for cpu in CPUS for key in tunepick_states.KEYS]
         for job in jobs:
