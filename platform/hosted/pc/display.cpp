@@ -152,7 +152,10 @@ void retraceStart() {
 
 // ---------------------------------------------------------------- input status 1
 
-uint8_t statusAtLine(int64_t line) {
+// Input status 1 while the beam is on `line`: bit 0 (display inactive) from
+// the end of the visible lines to the end of the frame (the lines are not
+// split into their dots), bit 3 (vertical retrace) only during the retrace.
+uint8_t inputStatusAtLine(int64_t line) {
     int64_t inFrame = line % LINES_PER_FRAME;
     uint8_t value = 0;
     if (inFrame >= VISIBLE_LINES) {
@@ -183,7 +186,7 @@ int64_t nextStatusEdge(int64_t line) {
 uint8_t readInputStatus() {
     for (;;) {
         int64_t line = lineAt(machineTime());
-        uint8_t value = statusAtLine(line);
+        uint8_t value = inputStatusAtLine(line);
         // A program polls this register in a tight loop; the answer cannot
         // change before the next edge, so sleep until then instead of
         // burning a processor.
@@ -211,7 +214,7 @@ uint8_t readInputStatus() {
         if (retrace <= woke && (display.lastStatusPoll & STATUS_VERTICAL_RETRACE) == 0) {
             shown = retrace;
         }
-        uint8_t atEdge = statusAtLine(shown);
+        uint8_t atEdge = inputStatusAtLine(shown);
         if (atEdge != display.lastStatusPoll && woke >= edge) {
             display.lastStatusPoll = atEdge;
             return atEdge;

@@ -121,6 +121,18 @@ int64_t earliestMadeUpBreak() {
     return earliest;
 }
 
+// The break of a key pressed on a front end that reports no releases: the
+// key is taken as held for about as long as a person holds one, and its
+// break is queued when that time is up (queueDueBreaks), or at once when the
+// next key goes down or the same key comes again.
+void makeUpBreak(const KeyEvent& event) {
+    std::vector<MadeUpBreak>& breaks = keyboard.madeUpBreaks;
+    if (static_cast<int>(breaks.size()) >= MAX_MADE_UP_BREAKS) {
+        queueDueBreaks(INT64_MAX);
+    }
+    breaks.push_back(MadeUpBreak{machineTime() + MADE_UP_HOLD_NS, event.scanCode, event.extended});
+}
+
 void acceptKey(const KeyEvent& event) {
     std::vector<MadeUpBreak>& breaks = keyboard.madeUpBreaks;
     for (size_t i = 0; i < breaks.size(); ++i) {
@@ -144,12 +156,7 @@ void acceptKey(const KeyEvent& event) {
     }
     queueKeyboardByte(event.scanCode, event.biosKey);
     if (madeUp) {
-        if (static_cast<int>(breaks.size()) >= MAX_MADE_UP_BREAKS) {
-            queueDueBreaks(INT64_MAX);
-        }
-        // The key is taken as held for about as long as a person holds one.
-        breaks.push_back(
-            MadeUpBreak{machineTime() + MADE_UP_HOLD_NS, event.scanCode, event.extended});
+        makeUpBreak(event);
     }
 }
 
