@@ -5,8 +5,10 @@
 #include "platform/hosted/picture/display.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <zlib.h>
 
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -295,6 +297,67 @@ TEST(GoldenScreen, SetupMainMenu) {
     EXPECT_GT(countColour(image, GREEN, 23 * 16, 24 * 16), 200) << "the status line's text";
     EXPECT_EQ(countColour(image, BLACK, 22 * 16, 23 * 16), 720 * 16) << "row 22";
     EXPECT_EQ(countColour(image, BLACK, 24 * 16, 25 * 16), 720 * 16) << "row 24";
+}
+
+// Another machine's character generator: its glyphs replace the console
+// font's everywhere, the ninth column included, and a font file must be the
+// BIOS's table exactly.
+TEST(OtherFont, DrawsItsGlyphsAndReadsOnlyWholeTables) {
+    picture::Font font{};
+    for (int glyph = 0; glyph < picture::FONT_GLYPHS; ++glyph) {
+        for (int line = 0; line < CELL_HEIGHT; ++line) {
+            // Each glyph a different pattern, none of them the console's.
+            font.glyphs[glyph][line] = static_cast<uint8_t>(~referenceFont().glyphs[glyph][line]);
+        }
+    }
+    std::vector<uint8_t> memory = blankMemory();
+    putCell(memory, 0, 'A', 0x4F);
+    putCell(memory, 1, 0xC4, 0x07);
+    const Image image = renderDisplay(memory.data(), DisplayState{0, 0}, font);
+    for (int line = 0; line < CELL_HEIGHT; ++line) {
+        for (int dot = 0; dot < 8; ++dot) {
+            const bool lit = font.glyphs[static_cast<uint8_t>('A')][line] & (0x80 >> dot);
+            ASSERT_EQ(image.at(dot, line), lit ? WHITE : RED) << "line " << line << " dot " << dot;
+        }
+        ASSERT_EQ(image.at(8, line), RED) << "letters leave the ninth column to the background";
+        const bool joined = font.glyphs[0xC4][line] & 0x01;
+        ASSERT_EQ(image.at(CELL_WIDTH + 8, line), joined ? LIGHT_GREY : BLACK)
+            << "line-drawing glyphs repeat their eighth column, line " << line;
+    }
+
+    char folder[] = "/tmp/font-test-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string path = std::string(folder) + "/font.bin";
+    struct Case {
+        const char* what;
+        size_t size;
+        bool reads;
+    };
+    const Case cases[] = {
+        {"the whole table", picture::FONT_SIZE, true},
+        {"a table one byte short", picture::FONT_SIZE - 1, false},
+        {"a file one byte longer", picture::FONT_SIZE + 1, false},
+        {"an 8x8 table", 2048, false},
+    };
+    for (const Case& c : cases) {
+        std::string bytes(reinterpret_cast<const char*>(font.glyphs), picture::FONT_SIZE);
+        bytes.resize(c.size, '\x55');
+        std::ofstream(path, std::ios::binary) << bytes;
+        picture::Font read{};
+        std::string error;
+        EXPECT_EQ(picture::readFont(path, read, error), c.reads) << c.what;
+        if (c.reads) {
+            EXPECT_EQ(std::memcmp(read.glyphs, font.glyphs, picture::FONT_SIZE), 0) << c.what;
+        } else {
+            EXPECT_NE(error.find(path), std::string::npos) << c.what << ": " << error;
+        }
+    }
+    std::remove(path.c_str());
+    picture::Font unread{};
+    std::string error;
+    EXPECT_FALSE(picture::readFont(path, unread, error)) << "a missing file";
+    EXPECT_NE(error.find("No such file"), std::string::npos) << error;
+    rmdir(folder);
 }
 
 TEST(Teletype, WritesWrapsAndScrollsAsTheBiosDoes) {

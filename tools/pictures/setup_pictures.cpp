@@ -3,7 +3,13 @@
 // of the VGA's 720x400 picture, the intro transition as an animated PNG of
 // its 66 frames at the display's 70 Hz.
 //
-// Usage: setup_pictures DEMO_DIR OUTPUT_DIR
+// Usage: setup_pictures [--font FILE] [--film] DEMO_DIR OUTPUT_DIR
+//
+// --font draws the glyphs from FILE (4096 bytes, the table int 10h AX=1130h
+// hands out) instead of the console font: the pictures then show what a
+// machine with that character generator shows, dot for dot. --film adds
+// film.txt, the display's position in every frame of a run through the
+// intro, the info viewer and the outro, with the pictures it moves over.
 #include <unistd.h>
 
 #include <cstdio>
@@ -44,6 +50,7 @@ constexpr uint16_t HOLD_SECONDS_AFTER = 3;
 const std::string SOUND_BLASTER_16_SETTINGS("\x00\x80\x3E\x20\x02\x07\x00\x01\x00", 9);
 
 std::string demoInfoText;
+const picture::Font* font = &picture::consoleFont();
 
 int scanLineOf(const picture::FilmedFrame& frame) {
     return frame.display.startAddress / CELLS_PER_ROW * LINES_PER_ROW + frame.display.presetRowScan;
@@ -55,6 +62,8 @@ struct Scene {
     bool withSettings;
     std::vector<uint16_t> keys;
     uint64_t frameLimit;  // 0: the run ends when the keys run out
+    int expectedExit;     // with frameLimit 0: the exit code (OUT_OF_KEYS: waits for more)
+    int framesBetweenKeys;
     // Makes the file's bytes from the film; empty when the scene did not
     // show what it should.
     std::function<std::string(picture::Camera&, std::string& problem)> develop;
@@ -66,7 +75,7 @@ std::string stillOfLastFrame(picture::Camera& camera, std::string& problem) {
         problem = "no frame was shown";
         return std::string();
     }
-    return picture::encodePng(camera.picture(frames.back()), picture::VGA_PALETTE);
+    return picture::encodePng(camera.picture(frames.back(), *font), picture::VGA_PALETTE);
 }
 
 std::string viewerAtRest(picture::Camera& camera, std::string& problem) {
@@ -75,7 +84,7 @@ std::string viewerAtRest(picture::Camera& camera, std::string& problem) {
         problem = "the viewer did not come to rest on the info text's header";
         return std::string();
     }
-    return picture::encodePng(camera.picture(frames.back()), picture::VGA_PALETTE);
+    return picture::encodePng(camera.picture(frames.back(), *font), picture::VGA_PALETTE);
 }
 
 // The intro: a second of the black screen it starts from, the 66 frames
@@ -99,14 +108,62 @@ std::string introAnimation(picture::Camera& camera, std::string& problem) {
     // scripted PC while it checks the machine): a black screen.
     const std::vector<uint8_t> cleared(picture::TEXT_MEMORY_SIZE, 0);
     std::vector<picture::AnimationFrame> animation;
-    animation.push_back({picture::renderDisplay(cleared.data(), picture::DisplayState{0, 0}),
+    animation.push_back({picture::renderDisplay(cleared.data(), picture::DisplayState{0, 0}, *font),
                          HOLD_SECONDS_BEFORE, 1});
     for (int step = 0; step < steps; ++step) {
-        animation.push_back(
-            {camera.picture(frames[first + step]), FRAME_DELAY_NUMERATOR, FRAME_DELAY_DENOMINATOR});
+        animation.push_back({camera.picture(frames[first + step], *font), FRAME_DELAY_NUMERATOR,
+                             FRAME_DELAY_DENOMINATOR});
     }
-    animation.push_back({camera.picture(frames.back()), HOLD_SECONDS_AFTER, 1});
+    animation.push_back({camera.picture(frames.back(), *font), HOLD_SECONDS_AFTER, 1});
     return picture::encodeAnimatedPng(animation, picture::VGA_PALETTE, 0);
+}
+
+// Scan lines 0 to 1199 (pages 0 to 2) of one state of text memory, which
+// is what every position the transitions and the viewer's slides show lies
+// within: the display at line L shows lines L to L + 399 of it.
+constexpr uint16_t FILM_PAGES = 3;
+constexpr uint16_t PAGE_CELLS = CELLS_PER_ROW * 25;
+
+picture::Image pagesOf(const picture::FilmedFrame& frame) {
+    picture::Image strip;
+    strip.width = picture::DISPLAY_WIDTH;
+    strip.height = picture::DISPLAY_HEIGHT * FILM_PAGES;
+    for (uint16_t page = 0; page < FILM_PAGES; ++page) {
+        const picture::Image one = picture::renderDisplay(
+            frame.textMemory->data(),
+            picture::DisplayState{static_cast<uint16_t>(page * PAGE_CELLS), 0}, *font);
+        strip.pixels.insert(strip.pixels.end(), one.pixels.begin(), one.pixels.end());
+    }
+    return strip;
+}
+
+// film.txt: a line "frame SCAN_LINE MEMORY" for each frame (the scan line
+// the display starts at, and which state of text memory it shows), and
+// film-MEMORY.png for each state, its first three pages as pagesOf draws
+// them.
+std::string filmLog(picture::Camera& camera, const std::string& outputDir, std::string& problem) {
+    const std::vector<picture::FilmedFrame>& frames = camera.frames();
+    std::vector<const std::vector<uint8_t>*> memories;
+    std::string log = "# frame scan-line memory\n";
+    for (const picture::FilmedFrame& frame : frames) {
+        size_t memory = 0;
+        while (memory < memories.size() && memories[memory] != frame.textMemory.get()) {
+            ++memory;
+        }
+        if (memory == memories.size()) {
+            memories.push_back(frame.textMemory.get());
+            std::string error;
+            const std::string file = outputDir + "/film-" + std::to_string(memory) + ".png";
+            if (!picture::writeFileReplacing(
+                    file, picture::encodePng(pagesOf(frame), picture::VGA_PALETTE), error)) {
+                problem = error;
+                return std::string();
+            }
+        }
+        log += std::to_string(frame.number) + " " + std::to_string(scanLineOf(frame)) + " " +
+               std::to_string(memory) + "\n";
+    }
+    return log;
 }
 
 bool takeScene(const Scene& scene, const std::string& outputDir) {
@@ -121,7 +178,7 @@ bool takeScene(const Scene& scene, const std::string& outputDir) {
         machine.frameLimit = scene.frameLimit;
     }
     scripted::reset(machine);
-    scripted::typeKeys(scene.keys);
+    scripted::typeKeys(scene.keys, scene.framesBetweenKeys);
     picture::Camera camera(hosted::frontEnd());
     // In a child process, so that each scene starts the program's state as
     // DOS loads it; the picture comes back as the report.
@@ -135,7 +192,7 @@ bool takeScene(const Scene& scene, const std::string& outputDir) {
             std::string bytes = scene.develop(camera, problem);
             return bytes.empty() ? "!" + problem : bytes;
         });
-    const int expectedEnd = scene.frameLimit != 0 ? scripted::FRAME_LIMIT : scripted::OUT_OF_KEYS;
+    const int expectedEnd = scene.frameLimit != 0 ? scripted::FRAME_LIMIT : scene.expectedExit;
     if (run.outcome.exitCode != expectedEnd) {
         std::fprintf(stderr, "setup_pictures: %s: the run ended with %d, not at the scene (%s)\n",
                      scene.what, run.outcome.exitCode, run.report.c_str());
@@ -159,10 +216,29 @@ bool takeScene(const Scene& scene, const std::string& outputDir) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: setup_pictures DEMO_DIR OUTPUT_DIR\n");
+    int arg = 1;
+    bool film = false;
+    picture::Font otherFont;
+    for (; arg < argc && argv[arg][0] == '-'; ++arg) {
+        const std::string option = argv[arg];
+        if (option == "--film") {
+            film = true;
+        } else if (option == "--font" && arg + 1 < argc) {
+            std::string error;
+            if (!picture::readFont(argv[++arg], otherFont, error)) {
+                std::fprintf(stderr, "setup_pictures: %s\n", error.c_str());
+                return 1;
+            }
+            font = &otherFont;
+        } else {
+            break;
+        }
+    }
+    if (argc - arg != 2) {
+        std::fprintf(stderr, "usage: setup_pictures [--font FILE] [--film] DEMO_DIR OUTPUT_DIR\n");
         return 2;
     }
+    argv += arg - 1;
     const std::string infoPath = std::string(argv[1]) + "/SKYWHIRL.NFO";
     std::ifstream info(infoPath, std::ios::binary);
     if (!info) {
@@ -185,13 +261,50 @@ int main(int argc, char** argv) {
 
     std::vector<uint16_t> toInfoAndIn(INFO_ENTRY, scripted::KEY_DOWN);
     toInfoAndIn.push_back(scripted::KEY_ENTER);
-    const Scene scenes[] = {
-        {"device-menu.png", "first run: the device menu", false, {}, 0, stillOfLastFrame},
-        {"main-menu.png", "the main menu with the status line", true, {}, 0, stillOfLastFrame},
-        {"info-viewer.png", "the info viewer at the top of the text", true, toInfoAndIn, 1500,
-         viewerAtRest},
-        {"intro.png", "the intro transition, animated", true, {}, 0, introAnimation},
+    // In, out again once the text has come to rest (a key comes when the
+    // menu waits for one or this many frames after the one before, and the
+    // slide takes 141), back to the first entry and the demo started: every
+    // motion of the program in one run.
+    constexpr int FRAMES_TO_REST = 300;
+    std::vector<uint16_t> throughEverything = toInfoAndIn;
+    throughEverything.insert(throughEverything.end(),
+                             {scripted::KEY_ESC, scripted::KEY_HOME, scripted::KEY_ENTER});
+    constexpr int KEY_GAP = 8;  // typeKeys' own
+    std::vector<Scene> scenes = {
+        {"device-menu.png",
+         "first run: the device menu",
+         false,
+         {},
+         0,
+         scripted::OUT_OF_KEYS,
+         KEY_GAP,
+         stillOfLastFrame},
+        {"main-menu.png",
+         "the main menu with the status line",
+         true,
+         {},
+         0,
+         scripted::OUT_OF_KEYS,
+         KEY_GAP,
+         stillOfLastFrame},
+        {"info-viewer.png", "the info viewer at the top of the text", true, toInfoAndIn, 1500, 0,
+         KEY_GAP, viewerAtRest},
+        {"intro.png",
+         "the intro transition, animated",
+         true,
+         {},
+         0,
+         scripted::OUT_OF_KEYS,
+         KEY_GAP,
+         introAnimation},
     };
+    if (film) {
+        scenes.push_back({"film.txt", "the display's position frame by frame", true,
+                          throughEverything, 0, 0, FRAMES_TO_REST,
+                          [&](picture::Camera& camera, std::string& problem) {
+                              return filmLog(camera, outputDir, problem);
+                          }});
+    }
     bool allTaken = true;
     for (const Scene& scene : scenes) {
         allTaken = takeScene(scene, outputDir) && allTaken;

@@ -4,7 +4,10 @@
 // the BIOS teletype; the emulated PC hands console output to its front end
 // instead, so the picture types it onto the screen the mode set left.
 //
-// Usage: tunepick_pictures OUTPUT_DIR
+// Usage: tunepick_pictures [--font FILE] OUTPUT_DIR
+//
+// --font draws the glyphs from FILE (4096 bytes, the table int 10h AX=1130h
+// hands out) instead of the console font.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -16,8 +19,20 @@
 #include "platform/platform.h"
 
 int main(int argc, char** argv) {
+    picture::Font otherFont;
+    const picture::Font* font = &picture::consoleFont();
+    if (argc == 4 && std::string(argv[1]) == "--font") {
+        std::string error;
+        if (!picture::readFont(argv[2], otherFont, error)) {
+            std::fprintf(stderr, "tunepick_pictures: %s\n", error.c_str());
+            return 1;
+        }
+        font = &otherFont;
+        argv += 2;
+        argc -= 2;
+    }
     if (argc != 2) {
-        std::fprintf(stderr, "usage: tunepick_pictures OUTPUT_DIR\n");
+        std::fprintf(stderr, "usage: tunepick_pictures [--font FILE] OUTPUT_DIR\n");
         return 2;
     }
     const std::string path = std::string(argv[1]) + "/tunepick-menu.png";
@@ -44,7 +59,8 @@ int main(int argc, char** argv) {
                               out.standardOutput.size());
         png = picture::encodePng(
             picture::renderDisplay(memory.data(),
-                                   picture::DisplayState{frame.startAddress, frame.presetRowScan}),
+                                   picture::DisplayState{frame.startAddress, frame.presetRowScan},
+                                   *font),
             picture::VGA_PALETTE);
     }
     std::string error;

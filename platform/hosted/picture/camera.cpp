@@ -68,8 +68,8 @@ const std::vector<FilmedFrame>& Camera::frames() {
     return frames_;
 }
 
-Image Camera::picture(const FilmedFrame& frame) const {
-    return renderDisplay(frame.textMemory->data(), frame.display);
+Image Camera::picture(const FilmedFrame& frame, const Font& font) const {
+    return renderDisplay(frame.textMemory->data(), frame.display, font);
 }
 
 }  // namespace picture

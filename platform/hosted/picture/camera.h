@@ -46,7 +46,7 @@ public:
     // Every frame so far, in order, one record per frame number.
     const std::vector<FilmedFrame>& frames();
 
-    Image picture(const FilmedFrame& frame) const;
+    Image picture(const FilmedFrame& frame, const Font& font = consoleFont()) const;
 
 private:
     void settleLastPreset();

@@ -1,6 +1,8 @@
 // The VGA's text-mode picture and the BIOS teletype.
 #include "platform/hosted/picture/display.h"
 
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "picture/vga_font.h"
@@ -35,7 +37,37 @@ constexpr size_t BYTES_PER_ROW = TEXT_COLUMNS * 2;
 
 }  // namespace
 
-Image renderDisplay(const uint8_t* textMemory, DisplayState display) {
+const Font& consoleFont() {
+    static_assert(sizeof(VGA_FONT) == sizeof(Font), "the console font has 256 glyphs of 16 lines");
+    static const Font font = [] {
+        Font copy;
+        std::memcpy(copy.glyphs, VGA_FONT, sizeof copy.glyphs);
+        return copy;
+    }();
+    return font;
+}
+
+bool readFont(const std::string& path, Font& font, std::string& error) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        error = path + ": " + std::strerror(errno);
+        return false;
+    }
+    // One byte more than a font, to tell a longer file from a font.
+    uint8_t bytes[FONT_SIZE + 1];
+    const size_t count = std::fread(bytes, 1, sizeof bytes, file);
+    const bool failed = std::ferror(file) != 0;
+    std::fclose(file);
+    if (failed || count != FONT_SIZE) {
+        error = path + (failed ? ": cannot be read"
+                               : ": not a font of 256 glyphs, 16 lines each (4096 bytes)");
+        return false;
+    }
+    std::memcpy(font.glyphs, bytes, FONT_SIZE);
+    return true;
+}
+
+Image renderDisplay(const uint8_t* textMemory, DisplayState display, const Font& font) {
     Image image;
     image.width = DISPLAY_WIDTH;
     image.height = DISPLAY_HEIGHT;
@@ -57,7 +89,7 @@ Image renderDisplay(const uint8_t* textMemory, DisplayState display) {
             const uint8_t foreground = attribute & ATTRIBUTE_FOREGROUND;
             const uint8_t background = static_cast<uint8_t>((attribute & ATTRIBUTE_BACKGROUND) >>
                                                             ATTRIBUTE_BACKGROUND_SHIFT);
-            const uint8_t dots = VGA_FONT[character][glyphLine];
+            const uint8_t dots = font.glyphs[character][glyphLine];
             for (int dot = 0; dot < 8; ++dot) {
                 *out++ = (dots & (0x80 >> dot)) ? foreground : background;
             }

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "platform/hosted/vga_palette.h"
@@ -35,6 +36,26 @@ struct Image {
     uint8_t at(int x, int y) const { return pixels[static_cast<size_t>(y) * width + x]; }
 };
 
+// A character generator's font: 256 glyphs of 16 dot lines, bit 7 the
+// leftmost dot, in the layout the VGA BIOS hands out (int 10h AX=1130h) and
+// DOS font files keep: glyph after glyph, 4096 bytes.
+constexpr int FONT_GLYPHS = 256;
+constexpr size_t FONT_SIZE = static_cast<size_t>(FONT_GLYPHS) * CELL_HEIGHT;
+
+struct Font {
+    uint8_t glyphs[FONT_GLYPHS][CELL_HEIGHT];
+};
+static_assert(sizeof(Font) == FONT_SIZE, "a font is the BIOS's table, byte for byte");
+
+// The font of the emulated VGA: the console font taken at build time.
+const Font& consoleFont();
+
+// A font in the BIOS's layout read from `path` (another machine's character
+// generator, to draw our pictures exactly as it does). False with `error`
+// set (one line naming the file) when the file cannot be read or is not
+// 4096 bytes.
+bool readFont(const std::string& path, Font& font, std::string& error);
+
 // The display registers a picture depends on.
 struct DisplayState {
     uint16_t startAddress;  // CRTC 0Ch/0Dh, in character cells
@@ -44,8 +65,9 @@ struct DisplayState {
 // The 720x400 picture of one frame. `textMemory` is the whole 32 KB window;
 // display line y shows dot line (presetRowScan + y) mod 16 of the row that
 // begins (presetRowScan + y) div 16 rows after the start address, the cell
-// address wrapping at 32 KB.
-Image renderDisplay(const uint8_t* textMemory, DisplayState display);
+// address wrapping at 32 KB. The glyphs come from `font`.
+Image renderDisplay(const uint8_t* textMemory, DisplayState display,
+                    const Font& font = consoleFont());
 
 // The BIOS teletype (int 10h AH=0Eh) as DOS drives it for console output
 // in mode 3 page 0: CR, LF, backspace and bell act, a tab moves to the next
