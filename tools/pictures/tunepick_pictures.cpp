@@ -37,6 +37,7 @@ int main(int argc, char** argv) {
     }
     const std::string path = std::string(argv[1]) + "/tunepick-menu.png";
     std::string png;
+    picture::Teletype cursor;  // the mode set puts it top left
     {
         // The three slots with module 2 active, as the demo ships.
         scripted::TempFolder folder;
@@ -53,7 +54,6 @@ int main(int argc, char** argv) {
         const hosted::Frame frame = scripted::visibleFrame();
         std::vector<uint8_t> memory(scripted::videoMemoryBytes(),
                                     scripted::videoMemoryBytes() + picture::TEXT_MEMORY_SIZE);
-        picture::Teletype cursor;  // the mode set puts it top left
         picture::typeOnScreen(memory.data(), cursor,
                               reinterpret_cast<const uint8_t*>(out.standardOutput.data()),
                               out.standardOutput.size());
@@ -69,6 +69,8 @@ int main(int argc, char** argv) {
                      png.empty() ? "the picture could not be encoded" : error.c_str());
         return 1;
     }
-    std::printf("%s: tunepick's menu, %zu bytes\n", path.c_str(), png.size());
+    // The picture is text memory only; a VGA also blinks its cursor there.
+    std::printf("%s: tunepick's menu, %zu bytes, the cursor at row %d, column %d\n", path.c_str(),
+                png.size(), cursor.row, cursor.column);
     return 0;
 }
