@@ -26,6 +26,7 @@ import re
 import subprocess
 import sys
 import tempfile
+import time
 
 import dosboxlib
 import dosboxxlib
@@ -41,10 +42,11 @@ MODULES = {name: b"module" for name in ("sw7_1.mod", "skywhirl.mod", "sw7_3.mod"
 INFO_ENTRY = 6  # Down presses from the first entry of the main menu
 MENU_ROWS = (9 * vga.CELL_HEIGHT, 22 * vga.CELL_HEIGHT)
 BLACK, RED = 0, 4
+UNREADABLE_CELLS_AT_REST = 20
 # The last line of tunepick's menu, as far as it is ASCII (the engine hands
 # console output over decoded as UTF-8).
 TUNEPICK_LAST_LINE = "4. Nincs is hangk"
-BLINK_FRAMES_MS = 700  # more than two phases of the cursor's blink
+BLINK_SECONDS = 5  # to see both phases of the cursor's blink (8 frames each)
 
 
 def engine_font():
@@ -95,36 +97,60 @@ def text_mode(picture):
     return (picture.width, picture.height) == (vga.WIDTH, vga.HEIGHT)
 
 
-def menu_drawn(picture):
+def aligned(pixels, font):
+    """Whether the display stands on a row's first scan line: a picture
+    caught between two lines of a slide has every cell with something in it
+    cut in two, which no glyph fits. A few such cells are left for the
+    comparison to name."""
+    return sum(not cell for cell in vga.read_cells(pixels, font)) <= UNREADABLE_CELLS_AT_REST
+
+
+def menu_drawn(font):
     """The menu screen after the intro: the red logo at the top with the
     menu's lines under it (the intro's pages have nothing there, the DOS
     prompt no red)."""
-    if not text_mode(picture):
-        return False
-    pixels, _ = vga.from_rgb(picture.rgba, 4)
-    logo = pixels[:MENU_ROWS[0] * vga.WIDTH]
-    menu = pixels[MENU_ROWS[0] * vga.WIDTH:MENU_ROWS[1] * vga.WIDTH]
-    return logo.count(RED) > 1000 and len(menu) - menu.count(BLACK) > 1000
+    def test(picture):
+        if not text_mode(picture):
+            return False
+        pixels, _ = vga.from_rgb(picture.rgba, 4)
+        logo = pixels[:MENU_ROWS[0] * vga.WIDTH]
+        menu = pixels[MENU_ROWS[0] * vga.WIDTH:MENU_ROWS[1] * vga.WIDTH]
+        return (logo.count(RED) > 1000 and len(menu) - menu.count(BLACK) > 1000 and
+                aligned(pixels, font))
+    return test
 
 
-def setup_stills():
+def viewer_at_rest(font):
+    """The info text standing at its header: no logo left, the top row not
+    blank (every position of the slide before the end has the cleared page
+    above the text) and the rows whole."""
+    def test(picture):
+        if not text_mode(picture):
+            return False
+        pixels, _ = vga.from_rgb(picture.rgba, 4)
+        top = pixels[:vga.CELL_HEIGHT * vga.WIDTH]
+        return (pixels.count(RED) == 0 and top.count(BLACK) < len(top) and
+                aligned(pixels, font))
+    return test
+
+
+def setup_stills(font):
     def first_run():
         with dosboxxlib.Engine({"SKYWHIRL.NFO": read(DEMO_DIR, "SKYWHIRL.NFO")},
                                [dosboxlib.dos_program("SETUP.COM")],
                                dosboxxlib.program_batch("SETUP.COM", "", ENV),
                                machine=MACHINE) as e:
-            return {"device-menu": e.wait_picture(menu_drawn, "the device menu")}
+            return {"device-menu": e.wait_picture(menu_drawn(font), "the device menu")}
 
     def with_settings():
         demo = {"SKYWHIRL.NFO": read(DEMO_DIR, "SKYWHIRL.NFO"), "skywhirl.cfg": SETTINGS}
         with dosboxxlib.Engine(demo, [dosboxlib.dos_program("SETUP.COM")],
                                dosboxxlib.program_batch("SETUP.COM", "", ENV),
                                machine=MACHINE) as e:
-            menu = e.wait_picture(menu_drawn, "the main menu")
+            menu = e.wait_picture(menu_drawn(font), "the main menu")
             e.press(*["Down"] * INFO_ENTRY, "Enter")
-            # The slide takes two seconds; at rest the picture stays.
-            viewer = e.wait_picture(lambda p: text_mode(p) and p.rgba != menu.rgba,
-                                    "the info viewer at rest", settle_ms=500)
+            viewer = e.wait_picture(viewer_at_rest(font), "the info viewer at rest",
+                                    settle_ms=500)
             return {"main-menu": menu, "info-viewer": viewer}
 
     stills, retries = dosboxxlib.attempt(first_run, "setup's device menu")
@@ -144,15 +170,21 @@ def tunepick_frames():
             # frames); the menu is there once DOS has printed it.
             e.request("wait_console", text=TUNEPICK_LAST_LINE, timeout=e.timeout)
             e.record_frames(frames)
-            e.sleep(BLINK_FRAMES_MS)
-            e.record_frames(None)
+            deadline = time.monotonic() + BLINK_SECONDS
+            seen = set()
             pictures = []
-            for name in sorted(os.listdir(frames)):
-                if name.endswith(".rgba"):
-                    with open(os.path.join(frames, name), "rb") as f:
-                        rgba = f.read()
-                    if all(rgba != p.rgba for p in pictures):
-                        pictures.append(dosboxxlib.Picture(vga.WIDTH, vga.HEIGHT, rgba))
+            # Three frames: both phases, and the first was not caught while
+            # the menu was still being printed.
+            while len(seen) < 3 and time.monotonic() < deadline:
+                e.sleep(100)
+                for name in sorted(os.listdir(frames)):
+                    if name.endswith(".rgba") and name not in seen:
+                        seen.add(name)
+                        with open(os.path.join(frames, name), "rb") as f:
+                            rgba = f.read()
+                        if all(rgba != p.rgba for p in pictures):
+                            pictures.append(dosboxxlib.Picture(vga.WIDTH, vga.HEIGHT, rgba))
+            e.record_frames(None)
             return pictures
     return dosboxxlib.attempt(body, "tunepick's menu")
 
@@ -199,7 +231,7 @@ def main():
         with open(font_file, "wb") as f:
             f.write(font_bytes)
         hosted, cursor = hosted_pictures(font_file, folder)
-    stills, more = setup_stills()
+    stills, more = setup_stills(font)
     retries += more
     blinking, more = tunepick_frames()
     retries += more
