@@ -7,7 +7,7 @@
 BUILD_PACKAGES := cmake ninja-build clang lld llvm binutils libgtest-dev python3 zlib1g-dev console-data
 TEST_PACKAGES := tmux dosbox xvfb xdotool x11-utils imagemagick zip nodejs
 DIST_PACKAGES := zip
-BENCH_PACKAGES := valgrind dosbox xvfb xdotool x11-utils imagemagick
+BENCH_PACKAGES := valgrind dosbox xvfb xdotool x11-utils imagemagick nodejs
 
 DOS_ZIP := build/dist/skywhirl7-setup-dos.zip
 # The second DOS engine of the tests (DOSBox-X compiled to WebAssembly), as
@@ -83,7 +83,8 @@ pictures: build-deps
 bench: build-deps
 	@scripts/need-packages $(BENCH_PACKAGES) || echo "(going on: some rows will say n/a)"
 	cmake --preset bench >/dev/null
-	cmake --build --preset bench --target bench_pacing bench_frames setup tunepick
+	$(MAKE) --no-print-directory $(ENGINE_STAMP) || echo "(going on: the DOSBox-X rows will say n/a)"
+	cmake --build --preset bench --target bench_pacing bench_frames setup tunepick setup_pictures
 	cmake --preset dos >/dev/null
 	cmake --build --preset dos
 	python3 bench/run.py build/bench build/dos demo

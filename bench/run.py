@@ -11,6 +11,8 @@ figure.
            heaviest frames, on a PC that costs next to nothing itself
   dosbox   SETUP.COM in DOSBox (headless, and keyed under a private X
            display where Xvfb is there) against the hosted setup
+  dosbox-x SETUP.COM's motions on DOSBox-X, frame by frame against the
+           hosted film (dos_motion.py)
   sizes    the DOS programs and the hosted binaries
 
 Usage: run.py BENCH_BUILD_DIR DOS_BUILD_DIR DEMO_DIR
@@ -31,6 +33,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 import dosboxlib  # noqa: E402
+import dos_motion  # noqa: E402
 
 # skywhirl.cfg for a Sound Blaster 16 at 220h, IRQ 7, DMA 1, 16000 Hz: the
 # main menu comes up without the first-run questions.
@@ -372,6 +375,8 @@ def main():
     work(bench_dir, demo_dir)
     dosbox_unattended(bench_dir, dos_dir, demo_dir)
     dosbox_keyed(dos_dir, demo_dir, hosted_idle)
+    for row in dos_motion.rows(bench_dir, dos_dir, demo_dir):
+        add(*row)
     sizes(bench_dir, dos_dir)
     print_table()
     return 0

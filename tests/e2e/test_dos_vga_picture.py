@@ -40,9 +40,6 @@ ENV = {"BLASTER": "A220 I7 D1 T6"}  # as the picture tools' scenes have it
 SETTINGS = b"\x00\x80\x3E\x20\x02\x07\x00\x01\x00"
 MODULES = {name: b"module" for name in ("sw7_1.mod", "skywhirl.mod", "sw7_3.mod")}
 INFO_ENTRY = 6  # Down presses from the first entry of the main menu
-MENU_ROWS = (9 * vga.CELL_HEIGHT, 22 * vga.CELL_HEIGHT)
-BLACK, RED = 0, 4
-UNREADABLE_CELLS_AT_REST = 20
 # The last line of tunepick's menu, as far as it is ASCII (the engine hands
 # console output over decoded as UTF-8).
 TUNEPICK_LAST_LINE = "4. Nincs is hangk"
@@ -93,63 +90,22 @@ def indexes(picture):
     return pixels
 
 
-def text_mode(picture):
-    return (picture.width, picture.height) == (vga.WIDTH, vga.HEIGHT)
-
-
-def aligned(pixels, font):
-    """Whether the display stands on a row's first scan line: a picture
-    caught between two lines of a slide has every cell with something in it
-    cut in two, which no glyph fits. A few such cells are left for the
-    comparison to name."""
-    return sum(not cell for cell in vga.read_cells(pixels, font)) <= UNREADABLE_CELLS_AT_REST
-
-
-def menu_drawn(font):
-    """The menu screen after the intro: the red logo at the top with the
-    menu's lines under it (the intro's pages have nothing there, the DOS
-    prompt no red)."""
-    def test(picture):
-        if not text_mode(picture):
-            return False
-        pixels, _ = vga.from_rgb(picture.rgba, 4)
-        logo = pixels[:MENU_ROWS[0] * vga.WIDTH]
-        menu = pixels[MENU_ROWS[0] * vga.WIDTH:MENU_ROWS[1] * vga.WIDTH]
-        return (logo.count(RED) > 1000 and len(menu) - menu.count(BLACK) > 1000 and
-                aligned(pixels, font))
-    return test
-
-
-def viewer_at_rest(font):
-    """The info text standing at its header: no logo left, the top row not
-    blank (every position of the slide before the end has the cleared page
-    above the text) and the rows whole."""
-    def test(picture):
-        if not text_mode(picture):
-            return False
-        pixels, _ = vga.from_rgb(picture.rgba, 4)
-        top = pixels[:vga.CELL_HEIGHT * vga.WIDTH]
-        return (pixels.count(RED) == 0 and top.count(BLACK) < len(top) and
-                aligned(pixels, font))
-    return test
-
-
 def setup_stills(font):
     def first_run():
         with dosboxxlib.Engine({"SKYWHIRL.NFO": read(DEMO_DIR, "SKYWHIRL.NFO")},
                                [dosboxlib.dos_program("SETUP.COM")],
                                dosboxxlib.program_batch("SETUP.COM", "", ENV),
                                machine=MACHINE) as e:
-            return {"device-menu": e.wait_picture(menu_drawn(font), "the device menu")}
+            return {"device-menu": e.wait_picture(vga.menu_drawn(font), "the device menu")}
 
     def with_settings():
         demo = {"SKYWHIRL.NFO": read(DEMO_DIR, "SKYWHIRL.NFO"), "skywhirl.cfg": SETTINGS}
         with dosboxxlib.Engine(demo, [dosboxlib.dos_program("SETUP.COM")],
                                dosboxxlib.program_batch("SETUP.COM", "", ENV),
                                machine=MACHINE) as e:
-            menu = e.wait_picture(menu_drawn(font), "the main menu")
+            menu = e.wait_picture(vga.menu_drawn(font), "the main menu")
             e.press(*["Down"] * INFO_ENTRY, "Enter")
-            viewer = e.wait_picture(viewer_at_rest(font), "the info viewer at rest",
+            viewer = e.wait_picture(vga.viewer_at_rest(font), "the info viewer at rest",
                                     settle_ms=500)
             return {"main-menu": menu, "info-viewer": viewer}
 

@@ -318,3 +318,52 @@ def font_dumper(name=b"FONT.BIN"):
             else:
                 out.append(int(word, 16))
     return bytes(out) + name + b"\0"
+
+
+# ---- setup's screens at rest, told from the pictures of a slide
+
+MENU_ROWS = (9 * CELL_HEIGHT, 22 * CELL_HEIGHT)
+BLACK, RED = 0, 4
+UNREADABLE_CELLS_AT_REST = 20
+
+
+def text_mode(picture):
+    """Whether a screenshot (anything with width and height) is 80x25 text."""
+    return (picture.width, picture.height) == (WIDTH, HEIGHT)
+
+
+def aligned(pixels, font):
+    """Whether the display stands on a row's first scan line: a picture
+    caught between two lines of a slide has every cell with something in it
+    cut in two, which no glyph fits. A few such cells are left for the
+    comparison to name."""
+    return sum(not cell for cell in read_cells(pixels, font)) <= UNREADABLE_CELLS_AT_REST
+
+
+def menu_drawn(font):
+    """The menu screen after the intro: the red logo at the top with the
+    menu's lines under it (the intro's pages have nothing there, the DOS
+    prompt no red)."""
+    def test(picture):
+        if not text_mode(picture):
+            return False
+        pixels, _ = from_rgb(picture.rgba, 4)
+        logo = pixels[:MENU_ROWS[0] * WIDTH]
+        menu = pixels[MENU_ROWS[0] * WIDTH:MENU_ROWS[1] * WIDTH]
+        return (logo.count(RED) > 1000 and len(menu) - menu.count(BLACK) > 1000 and
+                aligned(pixels, font))
+    return test
+
+
+def viewer_at_rest(font):
+    """The info text standing at its header: no logo left, the top row not
+    blank (every position of the slide before the end has the cleared page
+    above the text) and the rows whole."""
+    def test(picture):
+        if not text_mode(picture):
+            return False
+        pixels, _ = from_rgb(picture.rgba, 4)
+        top = pixels[:CELL_HEIGHT * WIDTH]
+        return (pixels.count(RED) == 0 and top.count(BLACK) < len(top) and
+                aligned(pixels, font))
+    return test
