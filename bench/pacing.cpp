@@ -12,11 +12,17 @@
 // what it measured as JSON to the file named by BENCH_REPORT; bench/run.py
 // turns that into the table.
 //
+// BENCH_LINK_BYTES_PER_SECOND makes the terminal a slow one: its reader
+// takes at most that many bytes a second, as a serial console or a slow
+// remote link does, and the report then says when the intro's and the
+// viewer's resting pictures had reached it.
+//
 // Run in a folder holding SKYWHIRL.NFO and a skywhirl.cfg with a chosen
 // card, so that the main menu comes up without the first-run questions.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -27,6 +33,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -52,8 +59,11 @@ constexpr int64_t NANOSECONDS_PER_MILLISECOND = 1'000'000;
 // The visit's motions, in frames (steps of setScrollLine).
 constexpr size_t SCROLL_IN_STEPS = 141;
 constexpr size_t SCROLL_OUT_STEPS = 141;
-// Frames the text stands still before Esc is sent.
-constexpr size_t VIEWER_REST_FRAMES = 30;
+// Frames the text stands still before Esc is sent; BENCH_VIEWER_REST_FRAMES
+// lengthens it, so that a slow link has the resting picture shown first.
+constexpr size_t DEFAULT_VIEWER_REST_FRAMES = 30;
+// A slow reader takes its share this often.
+constexpr int64_t LINK_TICK_NANOSECONDS = 10'000'000;
 
 // The main menu's info entry is the seventh; the cursor starts on the first
 // and comes back from the viewer on the info entry.
@@ -110,7 +120,35 @@ struct Run {
     size_t introEnd = 0, viewerFirst = 0, viewerEnd = 0, outroFirst = 0;
     int master = -1;
     std::string problem;
+    size_t viewerRestFrames = DEFAULT_VIEWER_REST_FRAMES;
+    int64_t linkBytesPerSecond = 0;  // 0: the reader takes everything at once
+    int64_t startWall = 0;
+    int64_t viewerKeyWall = 0;
+    // Bytes sent to the terminal when the intro's and the viewer's pictures
+    // had come to rest (taken just before the next key goes in).
+    size_t introRestBytes = 0, viewerRestBytes = 0;
+    size_t introFullRepaint = 0;
 };
+
+// What the terminal's reader had taken by when: (wall time, bytes in all).
+std::mutex receivedLock;
+std::vector<std::pair<int64_t, size_t>> received;
+
+// When the reader had taken `bytes` in all; -1 if it never did.
+int64_t receivedAt(size_t bytes) {
+    std::lock_guard<std::mutex> hold(receivedLock);
+    for (const auto& [when, total] : received) {
+        if (total >= bytes) {
+            return when;
+        }
+    }
+    return -1;
+}
+
+int64_t numberFromEnvironment(const char* name, int64_t fallback) {
+    const char* text = std::getenv(name);
+    return text != nullptr && *text != '\0' ? std::strtoll(text, nullptr, 10) : fallback;
+}
 
 Run run;
 
@@ -121,11 +159,9 @@ void sendKeys(const std::string& keys) {
 }
 
 int64_t idleNanoseconds() {
-    const char* milliseconds = std::getenv("BENCH_IDLE_MS");
-    if (milliseconds == nullptr || *milliseconds == '\0') {
-        return DEFAULT_IDLE_NANOSECONDS;
-    }
-    return std::strtoll(milliseconds, nullptr, 10) * NANOSECONDS_PER_MILLISECOND;
+    return numberFromEnvironment("BENCH_IDLE_MS",
+                                 DEFAULT_IDLE_NANOSECONDS / NANOSECONDS_PER_MILLISECOND) *
+           NANOSECONDS_PER_MILLISECOND;
 }
 
 std::string repeated(const char* key, int times) {
@@ -135,6 +171,8 @@ std::string repeated(const char* key, int times) {
     }
     return keys;
 }
+
+size_t fullRepaintBytes(const Presented& presented);
 
 // Moves the visit on whenever the program waits for a BIOS key.
 void atKeyWait(int64_t now) {
@@ -156,6 +194,11 @@ void atKeyWait(int64_t now) {
                 run.idleUntil = -1;
                 run.stage = Stage::VIEWER;
                 run.viewerFirst = run.steps.size();
+                run.introRestBytes = run.terminalBytes;
+                if (!run.presents.empty()) {
+                    run.introFullRepaint = fullRepaintBytes(run.presents.back());
+                }
+                run.viewerKeyWall = wallNow();
                 sendKeys(repeated(KEY_DOWN, INFO_ENTRY_DOWNS) + KEY_ENTER);
             }
             break;
@@ -254,6 +297,17 @@ std::string report(uint8_t exitCode) {
                 ? "24-bit"
                 : "256 colours");
     appendf(out, "\"framePeriodNs\": %lld,\n", static_cast<long long>(hosted::FRAME_PERIOD_NS));
+    // When the resting pictures had reached the terminal: the intro's from
+    // the start, the viewer's from the key that opened it.
+    const int64_t introRest = receivedAt(run.introRestBytes);
+    const int64_t viewerRest = receivedAt(run.viewerRestBytes);
+    appendf(out,
+            "\"link\": {\"bytesPerSecond\": %lld, \"introRestNs\": %lld, \"introBytes\": %zu, "
+            "\"introFullRepaint\": %zu, \"viewerRestNs\": %lld},\n",
+            static_cast<long long>(run.linkBytesPerSecond),
+            static_cast<long long>(introRest < 0 ? -1 : introRest - run.startWall),
+            run.introRestBytes, run.introFullRepaint,
+            static_cast<long long>(viewerRest < 0 ? -1 : viewerRest - run.viewerKeyWall));
     appendf(out, "\"idle\": {\"wallNs\": %lld, \"cpuNs\": %lld},\n",
             static_cast<long long>(run.idleWall), static_cast<long long>(run.idleCpu));
     appendf(out,
@@ -296,30 +350,51 @@ void TimingFrontEnd::exitProgram(uint8_t code) {
     inner_.exitProgram(code);
 }
 
-// Stands in for the terminal: takes everything the program sends, and
-// answers its device attributes request as a plain terminal does.
+// Stands in for the terminal: takes everything the program sends (on a slow
+// link, no more than its share each tick), and answers every device
+// attributes request as a plain terminal does, once it has read it.
 void readTerminal(int master, std::atomic<bool>& stop) {
     std::string tail;
-    char buffer[65536];
+    std::vector<char> buffer(65536);
+    size_t total = 0;
+    const int64_t rate = run.linkBytesPerSecond;
+    const size_t share =
+        rate > 0 ? static_cast<size_t>(rate * LINK_TICK_NANOSECONDS / NANOSECONDS_PER_SECOND)
+                 : buffer.size();
+    int64_t nextTick = wallNow();
     while (!stop.load()) {
-        pollfd wait{master, POLLIN, 0};
-        if (poll(&wait, 1, 50) <= 0) {
+        if (rate > 0) {
+            nextTick += LINK_TICK_NANOSECONDS;
+            const int64_t wait = nextTick - wallNow();
+            if (wait > 0) {
+                timespec pause{0, static_cast<long>(wait)};
+                nanosleep(&pause, nullptr);
+            }
+        }
+        pollfd ready{master, POLLIN, 0};
+        if (poll(&ready, 1, rate > 0 ? 0 : 50) <= 0) {
             continue;
         }
-        const ssize_t got = read(master, buffer, sizeof buffer);
+        const ssize_t got = read(master, buffer.data(), share);
         if (got <= 0) {
             if (got < 0 && errno == EINTR) {
                 continue;
             }
             return;
         }
-        tail.append(buffer, static_cast<size_t>(got));
-        if (tail.find(DEVICE_ATTRIBUTES_QUERY) != std::string::npos) {
-            __real_write(master, DEVICE_ATTRIBUTES_REPLY, sizeof DEVICE_ATTRIBUTES_REPLY - 1);
-            tail.clear();
+        total += static_cast<size_t>(got);
+        {
+            std::lock_guard<std::mutex> hold(receivedLock);
+            received.emplace_back(wallNow(), total);
         }
-        if (tail.size() > 16) {
-            tail.erase(0, tail.size() - 16);
+        tail.append(buffer.data(), static_cast<size_t>(got));
+        for (size_t at = tail.find(DEVICE_ATTRIBUTES_QUERY); at != std::string::npos;
+             at = tail.find(DEVICE_ATTRIBUTES_QUERY, at + 1)) {
+            __real_write(master, DEVICE_ATTRIBUTES_REPLY, sizeof DEVICE_ATTRIBUTES_REPLY - 1);
+        }
+        const size_t keep = sizeof DEVICE_ATTRIBUTES_QUERY - 2;
+        if (tail.size() > keep) {
+            tail.erase(0, tail.size() - keep);
         }
     }
 }
@@ -328,9 +403,18 @@ TimingFrontEnd* timing = nullptr;
 
 }  // namespace
 
+// Whether `fd` is the program's pseudo-terminal (the front end may write to
+// a description of its own of the same device).
+bool isTerminal(int fd) {
+    struct stat terminalStatus {
+    }, status{};
+    return fstat(STDOUT_FILENO, &terminalStatus) == 0 && fstat(fd, &status) == 0 &&
+           S_ISCHR(status.st_mode) && status.st_rdev == terminalStatus.st_rdev;
+}
+
 extern "C" ssize_t __wrap_write(int fd, const void* bytes, size_t count) {
     const ssize_t written = __real_write(fd, bytes, count);
-    if (fd == STDOUT_FILENO && written > 0) {
+    if (written > 0 && (fd == STDOUT_FILENO || (fd != run.master && isTerminal(fd)))) {
         run.terminalBytes += static_cast<size_t>(written);
     }
     return written;
@@ -347,8 +431,9 @@ extern "C" void __wrap__Z13setScrollLinet(uint16_t scanLine) {
     step.retraceAtReturn = hosted::retraceCount();
     run.steps.push_back(step);
     if (run.stage == Stage::VIEWER &&
-        run.steps.size() >= run.viewerFirst + SCROLL_IN_STEPS + VIEWER_REST_FRAMES) {
+        run.steps.size() >= run.viewerFirst + SCROLL_IN_STEPS + run.viewerRestFrames) {
         run.stage = Stage::LEAVING_VIEWER;
+        run.viewerRestBytes = run.terminalBytes;
         sendKeys(KEY_ESC);
     }
 }
@@ -370,6 +455,10 @@ int main(int argc, char** argv) {
     }
     close(slave);
     run.master = master;
+    run.startWall = wallNow();
+    run.linkBytesPerSecond = numberFromEnvironment("BENCH_LINK_BYTES_PER_SECOND", 0);
+    run.viewerRestFrames = static_cast<size_t>(
+        numberFromEnvironment("BENCH_VIEWER_REST_FRAMES", DEFAULT_VIEWER_REST_FRAMES));
     std::atomic<bool> stop{false};
     std::thread reader(readTerminal, master, std::ref(stop));
     reader.detach();

@@ -7,6 +7,9 @@ figure.
   pacing   bench_pacing: setup on a pseudo-terminal of its own, frame by
            frame against the display's 70.0866 Hz grid, with its CPU time
            and the bytes it sends to the terminal
+  link     the same visit on terminals whose reader takes at most so many
+           bytes a second: when the intro's and the viewer's resting
+           pictures had reached the terminal, and the bytes sent for them
   work     bench_frames under callgrind: instructions of the core's
            heaviest frames, on a PC that costs next to nothing itself
   dosbox   SETUP.COM in DOSBox (headless, and keyed under a private X
@@ -49,6 +52,12 @@ BUDGET_CYCLES = 285_000
 CYCLES_PER_INSTRUCTION_386 = 4
 DOSBOX_CYCLES = "fixed 3000"  # about a 386SX at 20 MHz
 IDLE_SECONDS = 10
+# Reader speeds for the slow-link rows: a fast remote link, a slow one (a
+# mobile link or a slow ssh), and a 115,200-baud serial console.
+LINK_RATES = (100_000, 30_000, 10_000)
+LINK_GOAL_RATE = 10_000
+INTRO_REST_GOAL_S = 1.5
+SCROLL_IN_REST_GOAL_S = 3.0
 TRIGGER = "desc: Trigger: Client Request: "
 
 rows = []  # (section, measure, figure, goal, verdict)
@@ -69,27 +78,75 @@ def demo_folder(demo_dir):
 
 # ---------------------------------------------------------------- pacing
 
-def pacing(bench_dir, demo_dir):
+def visit(bench_dir, demo_dir, section, extra_env=None, timeout=IDLE_SECONDS + 60):
+    """One run of bench_pacing; its report, or None after adding a row that
+    says why there is none."""
     program = os.path.join(bench_dir, "bench_pacing")
     if not os.path.exists(program):
-        add("pacing", "frame pacing", f"n/a: {program} was not built")
+        add(section, "frame pacing", f"n/a: {program} was not built")
         return None
     folder = demo_folder(demo_dir)
     report = os.path.join(folder, "report.json")
-    env = dict(os.environ, BENCH_REPORT=report, COLORTERM="truecolor", TERM="xterm-256color")
+    env = dict(os.environ, BENCH_REPORT=report, COLORTERM="truecolor", TERM="xterm-256color",
+               **(extra_env or {}))
     try:
         run = subprocess.run([program], cwd=folder, env=env, capture_output=True, text=True,
-                             timeout=IDLE_SECONDS + 60)
+                             timeout=timeout)
         if run.returncode != 0 or not os.path.exists(report):
-            add("pacing", "frame pacing",
+            add(section, "frame pacing",
                 f"n/a: the visit ended with {run.returncode}: {run.stderr.strip()[-200:]}")
             return None
         with open(report) as f:
             data = json.load(f)
+    except subprocess.TimeoutExpired:
+        add(section, "frame pacing", f"n/a: the visit took more than {timeout} s")
+        return None
     finally:
         shutil.rmtree(folder, ignore_errors=True)
     if data["problem"]:
-        add("pacing", "frame pacing", "n/a: " + data["problem"])
+        add(section, "frame pacing", "n/a: " + data["problem"])
+        return None
+    return data
+
+
+def link_rows(data, label, rate):
+    link = data["link"]
+    goal = rate == LINK_GOAL_RATE
+    intro = link["introRestNs"] / 1e9
+    viewer = link["viewerRestNs"] / 1e9
+    add("link", f"{label}: intro at rest after (from the start; the VGA needs 0.94 s)",
+        f"{intro:.2f} s" if intro >= 0 else "never",
+        f"<= {INTRO_REST_GOAL_S} s" if goal else "",
+        (0 <= intro <= INTRO_REST_GOAL_S) if goal else None)
+    add("link", f"{label}: viewer scroll-in at rest after (from the key; the VGA needs 2.01 s)",
+        f"{viewer:.2f} s" if viewer >= 0 else "never",
+        f"<= {SCROLL_IN_REST_GOAL_S} s" if goal else "",
+        (0 <= viewer <= SCROLL_IN_REST_GOAL_S) if goal else None)
+    sent, repaint = link["introBytes"], link["introFullRepaint"]
+    if rate:
+        carried = rate * max(intro, 0)
+        add("link", f"{label}: bytes sent for the intro",
+            f"{sent} (the link carries {carried:.0f} in that time; full repaint {repaint})",
+            "<= carried + one repaint" if goal else "",
+            sent <= carried + repaint if goal else None)
+    else:
+        add("link", f"{label}: bytes sent for the intro", f"{sent} (full repaint {repaint})")
+
+
+def slow_links(bench_dir, demo_dir):
+    # The idle wait and the viewer's rest are long enough for the slowest
+    # link to have shown everything before the next key goes in.
+    for rate in LINK_RATES:
+        data = visit(bench_dir, demo_dir, "link",
+                     {"BENCH_LINK_BYTES_PER_SECOND": str(rate), "BENCH_IDLE_MS": "4000",
+                      "BENCH_VIEWER_REST_FRAMES": "420"}, timeout=300)
+        if data:
+            link_rows(data, f"{rate:,} B/s", rate)
+
+
+def pacing(bench_dir, demo_dir):
+    data = visit(bench_dir, demo_dir, "pacing")
+    if data is None:
         return None
 
     steps, marks = data["steps"], data["marks"]
@@ -152,6 +209,7 @@ def pacing(bench_dir, demo_dir):
             add("terminal", name, figure, "worst <= 1/8 repaint", worst <= screen / 8)
         else:
             add("terminal", name, figure, "(two pictures a frame)")
+    link_rows(data, "unlimited", 0)
     return data
 
 
@@ -369,6 +427,7 @@ def main():
     bench_dir, dos_dir, demo_dir = (os.path.abspath(a) for a in sys.argv[1:])
     os.environ["DOS_BUILD_DIR"] = dos_dir  # where the DOSBox helpers look
     data = pacing(bench_dir, demo_dir)
+    slow_links(bench_dir, demo_dir)
     hosted_idle = None
     if data and data["idle"]["wallNs"]:
         hosted_idle = data["idle"]["cpuNs"] / data["idle"]["wallNs"]
