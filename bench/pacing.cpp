@@ -105,6 +105,7 @@ struct Presented {
     uint64_t number;
     int64_t wallEntry, wallExit;
     size_t bytes;  // sent to the terminal while presenting
+    bool skipped;  // replaced by a newer frame before the terminal could take it
     hosted::Cell cells[hosted::SCREEN_ROWS][hosted::SCREEN_COLUMNS];
 };
 
@@ -251,7 +252,16 @@ public:
         presented.number = frame.number;
         presented.wallEntry = wallNow();
         const size_t before = run.terminalBytes;
+        const uint64_t skippedBefore = terminal::skippedFrames();
         inner_.present(frame);
+        if (terminal::skippedFrames() > skippedBefore) {
+            for (auto earlier = run.presents.rbegin(); earlier != run.presents.rend(); ++earlier) {
+                if (earlier->number != frame.number) {
+                    earlier->skipped = true;
+                    break;
+                }
+            }
+        }
         presented.wallExit = wallNow();
         presented.bytes = run.terminalBytes - before;
         std::memcpy(presented.cells, frame.cells, sizeof presented.cells);
@@ -327,10 +337,11 @@ std::string report(uint8_t exitCode) {
     for (size_t i = 0; i < run.presents.size(); ++i) {
         const Presented& p = run.presents[i];
         const int64_t grid = powerOn + hosted::retraceStartTime(p.number);
-        appendf(out, "[%llu, %lld, %lld, %zu, %zu]%s\n", static_cast<unsigned long long>(p.number),
+        appendf(out, "[%llu, %lld, %lld, %zu, %zu, %d]%s\n",
+                static_cast<unsigned long long>(p.number),
                 static_cast<long long>(p.wallEntry - grid),
                 static_cast<long long>(p.wallExit - grid), p.bytes, fullRepaintBytes(p),
-                i + 1 < run.presents.size() ? "," : "");
+                p.skipped ? 1 : 0, i + 1 < run.presents.size() ? "," : "");
     }
     out += "]\n}\n";
     return out;

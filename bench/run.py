@@ -151,8 +151,11 @@ def pacing(bench_dir, demo_dir):
 
     steps, marks = data["steps"], data["marks"]
     presented = {}
-    for number, entry, done, sent, full in data["presents"]:
+    skipped = set()
+    for number, entry, done, sent, full, replaced in data["presents"]:
         presented.setdefault(number, []).append((entry, done, sent, full))
+        if replaced:
+            skipped.add(number)
     viewer_first, viewer_end = marks["viewerFirst"], marks["viewerEnd"]
     motions = [
         ("intro", steps[:marks["introEnd"]][:INTRO_STEPS], INTRO_STEPS),
@@ -165,10 +168,11 @@ def pacing(bench_dir, demo_dir):
     for name, motion, expected in motions:
         # A step is shown from the retrace its setScrollLine returned at
         # until the next step's: more than one frame is a doubled frame; a
-        # step whose frame never reached the terminal is a dropped one.
+        # step whose frame never reached the terminal (never presented, or
+        # replaced before the terminal could take it) is a dropped one.
         frames = [s[1] for s in motion]
         doubled = sum(b - a - 1 for a, b in zip(frames, frames[1:]))
-        dropped = sum(1 for f in frames if f not in presented)
+        dropped = sum(1 for f in frames if f not in presented or f in skipped)
         # The frame's own present, at its retrace (a program waiting for a
         # key later in the same frame presents it again, with what it drew).
         late = [presented[f][0][1] / 1e6 for f in frames if f in presented]

@@ -20,7 +20,7 @@ void resetPhosphor(Phosphor& phosphor) {
     phosphor.haveEarlierStart = false;
 }
 
-void seenPicture(Phosphor& phosphor, const hosted::Frame& frame, Picture& picture) {
+bool seenPicture(Phosphor& phosphor, const hosted::Frame& frame, Picture& picture) {
     if (phosphor.recentCount > 0 && phosphor.recent[0].number == frame.number) {
         phosphor.recent[0] = frame;
     } else {
@@ -39,7 +39,7 @@ void seenPicture(Phosphor& phosphor, const hosted::Frame& frame, Picture& pictur
     }
     std::memcpy(picture, frame.cells, sizeof(Picture));
     if (phosphor.recentCount < 2 || !phosphor.haveEarlierStart) {
-        return;
+        return false;
     }
     const hosted::Frame& newer = phosphor.recent[0];
     const hosted::Frame& older = phosphor.recent[1];
@@ -48,7 +48,7 @@ void seenPicture(Phosphor& phosphor, const hosted::Frame& frame, Picture& pictur
     const bool alternating = stepNow != 0 && stepNow == -stepBefore;
     if (!alternating || newer.number - older.number > MERGE_WINDOW_FRAMES ||
         older.number - phosphor.earlierNumber > MERGE_WINDOW_FRAMES) {
-        return;
+        return false;
     }
     for (int row = 0; row < hosted::SCREEN_ROWS; ++row) {
         for (int column = 0; column < hosted::SCREEN_COLUMNS; ++column) {
@@ -57,6 +57,7 @@ void seenPicture(Phosphor& phosphor, const hosted::Frame& frame, Picture& pictur
             }
         }
     }
+    return true;
 }
 
 }  // namespace terminal

@@ -24,10 +24,11 @@ struct Phosphor {
     bool haveEarlierStart;
 };
 
-// Takes the frame presented now and gives the picture to show for it.
-// Presenting the same frame number again (the program drew while it waits
-// for a key) replaces that frame.
-void seenPicture(Phosphor& phosphor, const hosted::Frame& frame, Picture& picture);
+// Takes the frame presented now and gives the picture to show for it; true
+// when that picture merges it with the frame before. Presenting the same
+// frame number again (the program drew while it waits for a key) replaces
+// that frame.
+bool seenPicture(Phosphor& phosphor, const hosted::Frame& frame, Picture& picture);
 
 // Forgets the frames (after a mode set: a new picture starts).
 void resetPhosphor(Phosphor& phosphor);

@@ -11,11 +11,13 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -69,6 +71,17 @@ constexpr int64_t KEYS_GONE_GRACE_NANOSECONDS = 10'000'000'000;
 // handler itself.
 constexpr unsigned FORCED_END_SECONDS = 2;
 
+// Once a signal has ended the run, the terminal gets this long to take the
+// bytes that give it back; one that has stopped reading (a frozen window, a
+// stalled remote link) is then left as it is, and the process ends.
+constexpr int64_t ENDING_WRITE_NANOSECONDS = 300'000'000;
+
+// A picture is followed by a device attributes request; the terminal answers
+// once it has read everything before it, so the answer says the picture is
+// on its screen. A terminal that answered the probe answers every request;
+// one whose answer has not come after this long is taken to have lost it.
+constexpr int64_t ANSWER_PATIENCE_NANOSECONDS = 2'000'000'000;
+
 constexpr uint8_t CURSOR_DISABLE_BIT = 0x20;  // bit 5 of CH in int 10h AH=01h
 
 constexpr int64_t NANOSECONDS_PER_SECOND = 1'000'000'000;
@@ -84,7 +97,10 @@ bool errorIsTerminal = false;
 // The terminal that shows the screen and is given back at the end: standard
 // output when that is one, else the controlling terminal when the keys come
 // from it (standard output then takes the console text alone, as any file
-// would); -1 when there is none.
+// would); -1 when there is none. It is written through a description of
+// its own, which does not block: a terminal that reads slowly must not stop
+// the emulated PC, and one that reads nothing must not keep the program
+// from ending.
 int screenFd = -1;
 bool outputWasClosed = false;
 bool terminalOpen = false;
@@ -111,6 +127,55 @@ unsigned short terminalRows = 0;
 unsigned short terminalColumns = 0;
 std::string heldOutput;  // standard output written while the screen is shown
 
+// ---- the link to the terminal
+
+// Our messages on a terminal go through a non-blocking description too.
+int messageFd = STDERR;
+// No description of our own could be opened: standard output's own was made
+// non-blocking, and is made blocking again whenever the terminal is given
+// back (the shell shares it).
+bool sharedNonBlocking = false;
+
+std::string outgoing;     // bytes on their way to the terminal, in order
+size_t outgoingSent = 0;  // how much of `outgoing` the terminal has taken
+
+bool answersRequests = false;  // the terminal answered the probe's DA1
+bool answerAwaited = false;    // a painted picture's request is not answered yet
+int64_t requestedAt = 0;
+bool pictureOwed = false;      // lastPicture is not painted yet
+bool clearOwed = false;        // the next painting starts from a cleared screen
+uint64_t owedFrameNumber = 0;  // the frame lastPicture was seen in
+uint64_t skippedFrameCount = 0;
+uint64_t skippedSincePaint = 0;
+// The picture of the frame before lastPicture's, and whether lastPicture
+// merges two alternating frames.
+Picture previousPicture;
+uint64_t previousNumber = 0;
+bool lastMerged = false;
+bool lastPresentNew = false;     // false: the frame was presented again (a key wait)
+uint64_t alternationParity = 0;  // of the frame the alternation began with
+int64_t endingDeadline = -1;     // once the run is ending: when terminal writes give up
+
+// What the terminal has been sent, as far as giving it back goes: the
+// restore bytes are made from this alone, so that whenever a signal comes
+// they undo exactly what the terminal has received.
+struct SentModes {
+    bool alternateScreen;
+    bool cursorHidden;
+    bool autowrapOff;
+    int keyboardPushes[2];  // on the main screen, on the alternate screen
+};
+SentModes sent{};
+
+// Reads the mode-changing sequences out of the bytes as they are sent; a
+// sequence may be split between two writes.
+struct SequenceReader {
+    enum State : uint8_t { TEXT, ESCAPE, CONTROL } state = TEXT;
+    char body[16];
+    size_t length = 0;
+};
+SequenceReader sentReader;
+
 // ---- input state
 
 std::vector<uint8_t> input;
@@ -129,9 +194,17 @@ volatile sig_atomic_t resumed = 0;
 
 // What gives the terminal back in its present state, kept ready for the
 // signal handlers, which may not build it.
+// Two buffers: a handler always finds a whole sequence in the one that
+// `restoreCurrent` names while the other is rewritten.
 constexpr size_t RESTORE_CAPACITY = 128;
-char restoreBytes[RESTORE_CAPACITY];
-volatile sig_atomic_t restoreLength = 0;
+char restoreBytes[2][RESTORE_CAPACITY];
+volatile sig_atomic_t restoreLength[2] = {0, 0};
+volatile sig_atomic_t restoreCurrent = 0;
+std::string restorePublished;
+
+// The signals whose handlers write the restore bytes; held off while a
+// write and the note of what it sent are made, which never blocks.
+sigset_t restoringSignals;
 
 struct sigaction previousCrashActions[NSIG];
 
@@ -143,9 +216,70 @@ int64_t clockNow() {
 
 // ---- writing
 
+// The deadline for a wait on a descriptor: none (-1), unless the run is
+// ending after a signal.
+int64_t writeDeadline() {
+    if (pendingSignal != 0 && endingDeadline < 0) {
+        endingDeadline = clockNow() + ENDING_WRITE_NANOSECONDS;
+    }
+    return endingDeadline;
+}
+
+// Waits until `fd` takes output, a signal wakes the program, or `deadline`
+// (-1: none). False once the deadline has passed.
+bool waitWritable(int fd, int64_t deadline) {
+    int timeoutMs = -1;
+    if (deadline >= 0) {
+        const int64_t left = deadline - clockNow();
+        if (left <= 0) {
+            return false;
+        }
+        timeoutMs = static_cast<int>((left + 999'999) / 1'000'000);
+    }
+    pollfd fds[2] = {{fd, POLLOUT, 0}, {wakePipe[0], POLLIN, 0}};
+    poll(fds, wakePipe[0] >= 0 ? 2 : 1, timeoutMs);
+    if (fds[1].revents & POLLIN) {
+        char drain[64];
+        while (read(wakePipe[0], drain, sizeof drain) > 0) {
+        }
+    }
+    return true;
+}
+
 // Writes everything or reports why not: a closed pipe (EPIPE, SIGPIPE being
-// ignored) or a terminal that has gone away (EIO) cannot take output.
+// ignored) or a terminal that has gone away (EIO) cannot take output, and
+// once a signal has ended the run, neither can one that takes nothing for a
+// while.
 bool writeAll(int fd, const char* bytes, size_t count) {
+    while (count > 0) {
+        const ssize_t written = write(fd, bytes, count);
+        if (written > 0) {
+            bytes += written;
+            count -= static_cast<size_t>(written);
+            continue;
+        }
+        if (written < 0 && errno == EINTR) {
+            // A blocking descriptor that was interrupted: after an ending
+            // signal, what it has not taken is given up.
+            if (pendingSignal != 0) {
+                return false;
+            }
+            continue;
+        }
+        if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (!waitWritable(fd, writeDeadline())) {
+                return false;
+            }
+            continue;
+        }
+        return false;
+    }
+    return true;
+}
+
+// From a signal handler: only write(2), poll(2) and clock_gettime(2), and
+// never longer than `deadline`.
+void writeSignalSafe(int fd, const char* bytes, size_t count, int64_t deadline) {
     while (count > 0) {
         const ssize_t written = write(fd, bytes, count);
         if (written > 0) {
@@ -157,73 +291,237 @@ bool writeAll(int fd, const char* bytes, size_t count) {
             continue;
         }
         if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            const int64_t left = deadline - clockNow();
+            if (left <= 0) {
+                return;
+            }
             pollfd wait{fd, POLLOUT, 0};
-            poll(&wait, 1, -1);
+            poll(&wait, 1, static_cast<int>((left + 999'999) / 1'000'000));
             continue;
         }
-        return false;
+        return;
     }
-    return true;
 }
 
-void writeAllSignalSafe(int fd, const char* bytes, size_t count) {
-    while (count > 0) {
-        const ssize_t written = write(fd, bytes, count);
-        if (written <= 0) {
-            if (written < 0 && errno == EINTR) {
-                continue;
-            }
-            return;
-        }
-        bytes += written;
-        count -= static_cast<size_t>(written);
+// ---- what the terminal was sent, and what gives it back
+
+void appendPops(std::string& out, int pushes) {
+    for (int i = 0; i < pushes; ++i) {
+        out += KEYBOARD_FLAGS_POP;
     }
+}
+
+// The bytes that give the terminal back from `modes`.
+std::string restoreSequenceFor(const SentModes& modes) {
+    std::string out;
+    if (screenFd < 0 || !terminalOpen) {
+        return out;
+    }
+    if (modes.alternateScreen) {
+        appendPops(out, modes.keyboardPushes[1]);  // the alternate screen keeps flags of its own
+        out += RESET_RENDITION;
+    }
+    if (modes.autowrapOff || modes.alternateScreen) {
+        out += AUTOWRAP_ON;
+    }
+    if (modes.alternateScreen) {
+        out += LEAVE_ALTERNATE_SCREEN;
+    }
+    appendPops(out, modes.keyboardPushes[0]);
+    out += SHOW_CURSOR;
+    return out;
+}
+
+void publishRestoreSequence() {
+    std::string sequence = restoreSequenceFor(sent);
+    if (sequence == restorePublished) {
+        return;
+    }
+    const int next = 1 - restoreCurrent;
+    const size_t length = sequence.size() < RESTORE_CAPACITY ? sequence.size() : 0;
+    std::memcpy(restoreBytes[next], sequence.data(), length);
+    restoreLength[next] = static_cast<sig_atomic_t>(length);
+    restoreCurrent = next;
+    restorePublished.swap(sequence);
+}
+
+// A whole control sequence the terminal has been sent: CSI `body` `final`.
+void noteSequence(const std::string& body, char final) {
+    const int screen = sent.alternateScreen ? 1 : 0;
+    if (final == 'h' || final == 'l') {
+        const bool set = final == 'h';
+        if (body == "?1049") {
+            sent.alternateScreen = set;
+            sent.keyboardPushes[1] = 0;
+        } else if (body == "?25") {
+            sent.cursorHidden = !set;
+        } else if (body == "?7") {
+            sent.autowrapOff = !set;
+        }
+    } else if (final == 'u' && !body.empty() && body[0] == '>') {
+        ++sent.keyboardPushes[screen];
+    } else if (final == 'u' && !body.empty() && body[0] == '<') {
+        const int pops = body.size() > 1 ? std::atoi(body.c_str() + 1) : 1;
+        sent.keyboardPushes[screen] -=
+            pops < sent.keyboardPushes[screen] ? pops : sent.keyboardPushes[screen];
+    }
+}
+
+void noteSent(const char* bytes, size_t count) {
+    SequenceReader& r = sentReader;
+    for (size_t i = 0; i < count; ++i) {
+        const char byte = bytes[i];
+        switch (r.state) {
+            case SequenceReader::TEXT:
+                if (byte == '\x1b') {
+                    r.state = SequenceReader::ESCAPE;
+                }
+                break;
+            case SequenceReader::ESCAPE:
+                r.state = byte == '['
+                              ? SequenceReader::CONTROL
+                              : (byte == '\x1b' ? SequenceReader::ESCAPE : SequenceReader::TEXT);
+                r.length = 0;
+                break;
+            case SequenceReader::CONTROL:
+                if (byte >= 0x40 && byte <= 0x7E) {
+                    noteSequence(std::string(r.body, r.length < sizeof r.body ? r.length : 0),
+                                 byte);
+                    r.state = SequenceReader::TEXT;
+                } else if (byte == '\x1b') {
+                    r.state =
+                        SequenceReader::ESCAPE;  // a cut-off sequence: the terminal drops it too
+                } else if (r.length < sizeof r.body) {
+                    r.body[r.length++] = byte;
+                }
+                break;
+        }
+    }
+}
+
+// One write(2) of what is queued for the terminal, with the restoring
+// signals held off, so that no handler runs between the write and the note
+// of what it sent. False when the terminal cannot take output any more.
+bool writeSomeQueued() {
+    if (outgoingSent >= outgoing.size()) {
+        return true;
+    }
+    sigset_t previous;
+    sigprocmask(SIG_BLOCK, &restoringSignals, &previous);
+    const ssize_t written =
+        write(screenFd, outgoing.data() + outgoingSent, outgoing.size() - outgoingSent);
+    const int error = errno;
+    if (written > 0) {
+        noteSent(outgoing.data() + outgoingSent, static_cast<size_t>(written));
+        outgoingSent += static_cast<size_t>(written);
+        publishRestoreSequence();
+    }
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
+    if (outgoingSent >= outgoing.size()) {
+        outgoing.clear();
+        outgoingSent = 0;
+    }
+    return written >= 0 || error == EINTR || error == EAGAIN || error == EWOULDBLOCK;
+}
+
+bool linkBusy() {
+    return outgoingSent < outgoing.size();
+}
+
+// What is queued and not yet taken is dropped (a picture that is about to
+// be replaced, or that the terminal will not take before the end). The
+// painter no longer knows what the terminal shows.
+void dropUnsent() {
+    outgoing.clear();
+    outgoingSent = 0;
+    answerAwaited = false;
+    painter.known = false;
+}
+
+// Sends everything queued and `bytes` after it, waiting for the terminal
+// as long as it takes (once the run is ending, up to the deadline).
+bool sendWaiting(const std::string& bytes) {
+    outgoing += bytes;
+    while (linkBusy()) {
+        if (!writeSomeQueued()) {
+            return false;
+        }
+        if (linkBusy() && !waitWritable(screenFd, writeDeadline())) {
+            return false;
+        }
+    }
+    return true;
 }
 
 [[noreturn]] void endQuietly(int code);
 
 void writeTerminal(const std::string& bytes) {
-    if (!bytes.empty() && !writeAll(screenFd, bytes.data(), bytes.size())) {
+    if (!bytes.empty() && !sendWaiting(bytes)) {
         endQuietly(1);
+    }
+}
+
+// Opens a description of the terminal on `fd` of our own, without
+// blocking; -1 if there is none to be had.
+int openNonBlocking(int fd) {
+    char path[32];
+    std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+    int opened = open(path, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (opened < 0 && ttyname(fd) != nullptr) {
+        opened = open(ttyname(fd), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    }
+    struct stat original {
+    }, reopened{};
+    if (opened >= 0 && (fstat(fd, &original) != 0 || fstat(opened, &reopened) != 0 ||
+                        !S_ISCHR(reopened.st_mode) || original.st_rdev != reopened.st_rdev)) {
+        close(opened);
+        opened = -1;
+    }
+    return opened;
+}
+
+int openKeyboardTerminal();
+
+void openTerminalDescriptors() {
+    if (outputIsTerminal) {
+        screenFd = openNonBlocking(STDOUT);
+        if (screenFd < 0) {
+            screenFd = STDOUT;
+            const int flags = fcntl(STDOUT, F_GETFL);
+            sharedNonBlocking = flags >= 0 && fcntl(STDOUT, F_SETFL, flags | O_NONBLOCK) == 0;
+        }
+    } else if (inputIsTerminal) {
+        screenFd = openKeyboardTerminal();
+    }
+    if (errorIsTerminal) {
+        const int own = openNonBlocking(STDERR);
+        if (own >= 0) {
+            messageFd = own;
+        }
+    }
+}
+
+// Signal-safe (fcntl(2) is).
+void endSharedNonBlocking() {
+    if (sharedNonBlocking) {
+        const int flags = fcntl(STDOUT, F_GETFL);
+        if (flags >= 0) {
+            fcntl(STDOUT, F_SETFL, flags & ~O_NONBLOCK);
+        }
     }
 }
 
 // ---- giving the terminal back
 
-std::string restoreSequenceFor(Display state) {
-    std::string out;
-    if (screenFd < 0) {
-        return out;
-    }
-    if (state == Display::SCREEN) {
-        if (progressiveKeyboard) {
-            out += KEYBOARD_FLAGS_POP;  // the alternate screen keeps flags of its own
-        }
-        out += RESET_RENDITION;
-        out += AUTOWRAP_ON;
-        out += LEAVE_ALTERNATE_SCREEN;
-    }
-    if (progressiveKeyboard && terminalOpen) {
-        out += KEYBOARD_FLAGS_POP;
-    }
-    out += SHOW_CURSOR;
-    return out;
-}
-
-void updateRestoreSequence() {
-    const std::string sequence = restoreSequenceFor(display);
-    restoreLength = 0;
-    const size_t length = sequence.size() < RESTORE_CAPACITY ? sequence.size() : 0;
-    std::memcpy(restoreBytes, sequence.data(), length);
-    restoreLength = static_cast<sig_atomic_t>(length);
-}
-
-// From a signal handler: only write(2) and tcsetattr(3).
+// From a signal handler: only write(2), poll(2), fcntl(2) and tcsetattr(3).
 void restoreFromSignal() {
-    const sig_atomic_t length = restoreLength;
+    const int current = restoreCurrent;
+    const sig_atomic_t length = restoreLength[current];
     if (length > 0) {
-        writeAllSignalSafe(screenFd, restoreBytes, static_cast<size_t>(length));
+        writeSignalSafe(screenFd, restoreBytes[current], static_cast<size_t>(length),
+                        clockNow() + ENDING_WRITE_NANOSECONDS);
     }
+    endSharedNonBlocking();
     if (rawModeActive) {
         tcsetattr(STDIN, TCSANOW, &savedTermios);
     }
@@ -239,17 +537,21 @@ void restoreTerminal() {
     }
     if (screenFd >= 0 && terminalOpen) {
         std::string out;
-        if (progressiveKeyboard) {
-            out += KEYBOARD_FLAGS_POP;
-        }
+        appendPops(out, sent.keyboardPushes[0]);
         out += SHOW_CURSOR;
-        writeAll(screenFd, out.data(), out.size());
+        sendWaiting(out);
+        // What a terminal that stopped reading did not take stays untaken.
+        dropUnsent();
     }
     progressiveKeyboard = false;
     terminalOpen = false;
-    restoreLength = 0;
+    publishRestoreSequence();
+    endSharedNonBlocking();
     if (rawModeActive) {
-        tcsetattr(STDIN, TCSADRAIN, &savedTermios);
+        // Not TCSADRAIN: a terminal that takes nothing would never drain.
+        // The output flags apply as bytes are written, so nothing written
+        // in raw mode changes with the switch.
+        tcsetattr(STDIN, TCSANOW, &savedTermios);
         rawModeActive = 0;
     }
 }
@@ -258,7 +560,7 @@ void restoreTerminal() {
 // left the cursor behind it.
 void freshLineOnTerminal() {
     if (outputIsTerminal && errorIsTerminal && !lastConsoleByteEndedLine) {
-        writeAll(STDERR, "\n", 1);
+        writeAll(messageFd, "\n", 1);
         lastConsoleByteEndedLine = true;
     }
 }
@@ -284,7 +586,7 @@ void freshLineOnTerminal() {
     freshLineOnTerminal();
     std::string message = nameForMessages;
     message += ": no more keys can be read: standard input has ended\n";
-    writeAll(STDERR, message.data(), message.size());
+    writeAll(messageFd, message.data(), message.size());
     std::exit(1);
 }
 
@@ -374,7 +676,7 @@ int openKeyboardTerminal() {
     if (tcgetsid(STDIN) != getsid(0)) {
         return -1;
     }
-    const int fd = open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    const int fd = open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
     if (fd >= 0 && isatty(fd) != 1) {
         close(fd);
         return -1;
@@ -389,7 +691,7 @@ void restoreAtExit() {
 // ---- raw mode and the keyboard probe
 
 void enterRawMode() {
-    if (tcsetattr(STDIN, TCSADRAIN, &rawTermios) == 0) {
+    if (tcsetattr(STDIN, TCSANOW, &rawTermios) == 0) {
         rawModeActive = 1;
     }
 }
@@ -410,7 +712,8 @@ void prepareRawTermios() {
     rawTermios.c_cc[VTIME] = 0;
 }
 
-// Reads what is there, up to the deadline. False at the end of the input.
+// Reads what is there, up to the deadline, and sends what is queued as the
+// terminal takes it. False at the end of the input.
 bool readInput(int64_t deadline) {
     const int64_t now = clockNow();
     timespec timeout{};
@@ -421,8 +724,10 @@ bool readInput(int64_t deadline) {
         timeout.tv_nsec = static_cast<long>(left % NANOSECONDS_PER_SECOND);
         timeoutPointer = &timeout;
     }
-    pollfd fds[2] = {{inputEnded ? -1 : STDIN, POLLIN, 0}, {wakePipe[0], POLLIN, 0}};
-    const int ready = ppoll(fds, 2, timeoutPointer, nullptr);
+    pollfd fds[3] = {{inputEnded ? -1 : STDIN, POLLIN, 0},
+                     {wakePipe[0], POLLIN, 0},
+                     {linkBusy() ? screenFd : -1, POLLOUT, 0}};
+    const int ready = ppoll(fds, 3, timeoutPointer, nullptr);
     if (ready <= 0) {
         return true;
     }
@@ -430,6 +735,9 @@ bool readInput(int64_t deadline) {
         char drain[64];
         while (read(wakePipe[0], drain, sizeof drain) > 0) {
         }
+    }
+    if (fds[2].revents & (POLLOUT | POLLERR | POLLHUP) && !writeSomeQueued()) {
+        endQuietly(1);
     }
     if (fds[0].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) {
         uint8_t buffer[4096];
@@ -445,39 +753,50 @@ bool readInput(int64_t deadline) {
     return true;
 }
 
+struct Answers {
+    int keyboardFlags;
+    int deviceAttributes;
+};
+
+// Takes the terminal's answers out of the bytes read so far and keeps every
+// other byte, keys typed in between too.
+Answers takeAnswers() {
+    Answers answers{};
+    size_t scanned = 0;
+    while (scanned < input.size()) {
+        const Decoded decoded = decodeKey(input.data() + scanned, input.size() - scanned, true);
+        if (decoded.kind == Decoded::INCOMPLETE) {
+            break;
+        }
+        if (decoded.kind == Decoded::KEYBOARD_FLAGS_REPLY ||
+            decoded.kind == Decoded::DEVICE_ATTRIBUTES_REPLY) {
+            ++(decoded.kind == Decoded::KEYBOARD_FLAGS_REPLY ? answers.keyboardFlags
+                                                             : answers.deviceAttributes);
+            input.erase(input.begin() + static_cast<std::ptrdiff_t>(scanned),
+                        input.begin() + static_cast<std::ptrdiff_t>(scanned + decoded.consumed));
+        } else {
+            scanned += decoded.consumed;
+        }
+    }
+    return answers;
+}
+
 // Asks whether the terminal speaks the progressive keyboard protocol: its
 // answer to CSI ? u comes before its answer to DA1, which every terminal
 // gives. Keys typed meanwhile stay in the input.
 void probeKeyboardProtocol() {
-    const std::string query = std::string(KEYBOARD_FLAGS_QUERY) + DEVICE_ATTRIBUTES_QUERY;
-    if (!writeAll(screenFd, query.data(), query.size())) {
+    if (!sendWaiting(std::string(KEYBOARD_FLAGS_QUERY) + DEVICE_ATTRIBUTES_QUERY)) {
         return;
     }
     const int64_t deadline = clockNow() + PROBE_TIMEOUT_NANOSECONDS;
-    bool answered = false;
     bool flagsSeen = false;
-    size_t scanned = 0;
-    while (!answered && clockNow() < deadline && !inputEnded && pendingSignal == 0) {
+    while (!answersRequests && clockNow() < deadline && !inputEnded && pendingSignal == 0) {
         readInput(deadline);
-        // Take the replies out; keep every other byte.
-        while (scanned < input.size()) {
-            const Decoded decoded = decodeKey(input.data() + scanned, input.size() - scanned, true);
-            if (decoded.kind == Decoded::INCOMPLETE) {
-                break;
-            }
-            if (decoded.kind == Decoded::KEYBOARD_FLAGS_REPLY ||
-                decoded.kind == Decoded::DEVICE_ATTRIBUTES_REPLY) {
-                flagsSeen = flagsSeen || decoded.kind == Decoded::KEYBOARD_FLAGS_REPLY;
-                answered = decoded.kind == Decoded::DEVICE_ATTRIBUTES_REPLY;
-                input.erase(
-                    input.begin() + static_cast<std::ptrdiff_t>(scanned),
-                    input.begin() + static_cast<std::ptrdiff_t>(scanned + decoded.consumed));
-            } else {
-                scanned += decoded.consumed;
-            }
-        }
+        const Answers answers = takeAnswers();
+        flagsSeen = flagsSeen || answers.keyboardFlags > 0;
+        answersRequests = answers.deviceAttributes > 0;
     }
-    if (flagsSeen && writeAll(screenFd, KEYBOARD_FLAGS_PUSH, sizeof KEYBOARD_FLAGS_PUSH - 1)) {
+    if (flagsSeen && sendWaiting(KEYBOARD_FLAGS_PUSH)) {
         progressiveKeyboard = true;
     }
 }
@@ -497,33 +816,111 @@ void querySize() {
 }
 
 // In place of a garbled picture, one line saying what is needed.
-void showTooSmallNote() {
+std::string tooSmallNote() {
     std::string note = "Enlarge the terminal to 80x25 or more (it is ";
     note += std::to_string(terminalColumns) + "x" + std::to_string(terminalRows) + ").";
     if (note.size() >= terminalColumns) {
         note.resize(terminalColumns > 1 ? terminalColumns - 1u : 0u);
     }
-    writeTerminal(std::string(RESET_RENDITION) + CLEAR_SCREEN + note);
+    return note;
 }
 
-void paint() {
-    if (tooSmall || !havePicture) {
+// The link carries one picture at a time: the next is painted once the
+// terminal has answered the request sent after the last one, that is, once
+// the last one is on its screen. Pictures presented meanwhile are not
+// queued: the newest is painted then, against what the terminal shows, so a
+// slow terminal shows fewer frames of a motion but keeps to its time, and
+// ends on its last picture. A terminal that answers no requests is paced by
+// what its descriptor takes.
+bool linkFree(int64_t now) {
+    if (linkBusy()) {
+        return false;
+    }
+    if (answerAwaited && now - requestedAt >= ANSWER_PATIENCE_NANOSECONDS) {
+        answerAwaited = false;
+    }
+    return !answerAwaited;
+}
+
+// Paints the owed picture, or, while the terminal is shown an alternation
+// more slowly than the display runs it, keeps one order of the two
+// pictures. A merged picture puts the newer frame's copy on top, so the
+// order flips every frame; at 70 pictures a second the flip is not seen,
+// but a terminal shown every tenth would have half its screen repainted
+// each time. The frame before stands for the same moment of the
+// alternation, one frame earlier: the one whose copy came first in the
+// alternation stays on top. True when the owed picture was painted.
+bool paintNearerPicture(std::string& out) {
+    if (!lastMerged || skippedSincePaint == 0 || previousNumber + 1 != owedFrameNumber ||
+        !painter.known || !lastPresentNew) {
+        paintPicture(painter, lastPicture, out);
+        return true;
+    }
+    if ((owedFrameNumber & 1) == alternationParity) {
+        paintPicture(painter, lastPicture, out);
+        return true;
+    }
+    paintPicture(painter, previousPicture, out);
+    return false;
+}
+
+// Sends what the terminal takes now, takes its answers, and paints the
+// owed picture if the link is free. Never waits.
+void serviceLink() {
+    if (linkBusy() && !writeSomeQueued()) {
+        endQuietly(1);
+    }
+    if (answersRequests && takeAnswers().deviceAttributes > 0) {
+        answerAwaited = false;
+    }
+    const int64_t now = clockNow();
+    if (display != Display::SCREEN || !pictureOwed || !linkFree(now)) {
         return;
     }
     std::string out;
-    paintPicture(painter, lastPicture, out);
-    writeTerminal(out);
-}
-
-void repaintAll() {
-    painter.known = false;
-    querySize();
-    if (tooSmall) {
-        showTooSmallNote();
+    if (clearOwed) {
+        clearOwed = false;
+        painter.known = false;
+        out += RESET_RENDITION;
+        out += CLEAR_SCREEN;
+        if (tooSmall) {
+            out += tooSmallNote();
+        }
+    }
+    pictureOwed = false;
+    if (!tooSmall && havePicture) {
+        pictureOwed = !paintNearerPicture(out);
+    }
+    if (out.empty()) {
         return;
     }
-    writeTerminal(std::string(RESET_RENDITION) + CLEAR_SCREEN);
-    paint();
+    skippedSincePaint = 0;
+    if (answersRequests) {
+        out += DEVICE_ATTRIBUTES_QUERY;
+        answerAwaited = true;
+        requestedAt = now;
+    }
+    outgoing += out;
+    if (!writeSomeQueued()) {
+        endQuietly(1);
+    }
+}
+
+// When the owed picture is painted at the latest even if no answer comes;
+// -1 when nothing is owed or the link waits only for the descriptor.
+int64_t owedPictureDeadline() {
+    return pictureOwed && answerAwaited && !linkBusy() ? requestedAt + ANSWER_PATIENCE_NANOSECONDS
+                                                       : -1;
+}
+
+// The whole screen again, from a cleared one (a new screen, a resize, the
+// terminal taken back after a stop): what was queued for the old one goes.
+void repaintAll() {
+    dropUnsent();
+    querySize();
+    clearOwed = true;
+    pictureOwed = true;
+    serviceLink();
 }
 
 void enterScreen() {
@@ -536,17 +933,16 @@ void enterScreen() {
         out += KEYBOARD_FLAGS_PUSH;
     }
     writeTerminal(out);
-    updateRestoreSequence();
     repaintAll();
 }
 
 void leaveScreen() {
+    // The picture still on its way is not needed on a screen that goes.
+    dropUnsent();
     display = Display::CONSOLE;
-    updateRestoreSequence();
+    pictureOwed = false;
     std::string out;
-    if (progressiveKeyboard) {
-        out += KEYBOARD_FLAGS_POP;
-    }
+    appendPops(out, sent.keyboardPushes[1]);
     out += RESET_RENDITION;
     out += AUTOWRAP_ON;
     out += LEAVE_ALTERNATE_SCREEN;
@@ -555,7 +951,7 @@ void leaveScreen() {
     std::string held;
     held.swap(heldOutput);
     appendConsoleText(out, reinterpret_cast<const uint8_t*>(held.data()), held.size());
-    if (!writeAll(screenFd, out.data(), out.size())) {
+    if (!sendWaiting(out)) {
         return;
     }
     if (!held.empty()) {
@@ -573,10 +969,20 @@ void takeSignals() {
     }
     if (resumed != 0) {
         resumed = 0;
+        if (sharedNonBlocking) {
+            const int flags = fcntl(STDOUT, F_GETFL);
+            fcntl(STDOUT, F_SETFL, flags | O_NONBLOCK);
+        }
         if (rawModeActive) {
             enterRawMode();
         }
         if (screenFd >= 0) {
+            // The stop gave the terminal back: it starts again from there,
+            // without what was queued before.
+            dropUnsent();
+            sent = SentModes{};
+            sentReader = SequenceReader{};
+            publishRestoreSequence();
             std::string out;
             if (progressiveKeyboard) {
                 out += KEYBOARD_FLAGS_PUSH;
@@ -627,6 +1033,9 @@ bool takeDecodedKey(hosted::KeyEvent& event) {
             pendingSignal = SIGINT;
             takeSignals();
         }
+        if (decoded.kind == Decoded::DEVICE_ATTRIBUTES_REPLY && answersRequests) {
+            answerAwaited = false;
+        }
     }
     return false;
 }
@@ -639,6 +1048,7 @@ public:
         bool lookedOnce = false;
         for (;;) {
             takeSignals();
+            serviceLink();
             if (takeDecodedKey(event)) {
                 return true;
             }
@@ -673,8 +1083,10 @@ public:
                 continue;
             }
             int64_t until = deadline;
-            if (escapeDeadline >= 0 && (until < 0 || escapeDeadline < until)) {
-                until = escapeDeadline;
+            for (const int64_t wake : {escapeDeadline, owedPictureDeadline()}) {
+                if (wake >= 0 && (until < 0 || wake < until)) {
+                    until = wake;
+                }
             }
             readInput(until);
         }
@@ -750,24 +1162,42 @@ public:
 
     void present(const hosted::Frame& frame) override {
         takeSignals();
-        if (display == Display::CONSOLE) {
-            if (!modeSetSeen || !frame.drawnSinceModeSet) {
-                return;
+        if (display == Display::CONSOLE &&
+            (!modeSetSeen || !frame.drawnSinceModeSet || screenFd < 0)) {
+            if (modeSetSeen && frame.drawnSinceModeSet && !blindNoteGiven) {
+                blindNoteGiven = true;
+                std::string note = nameForMessages;
+                note += ": the menu screen is not shown: standard output is not a terminal\n";
+                writeAll(messageFd, note.data(), note.size());
             }
-            if (screenFd < 0) {
-                if (!blindNoteGiven) {
-                    blindNoteGiven = true;
-                    std::string note = nameForMessages;
-                    note += ": the menu screen is not shown: standard output is not a terminal\n";
-                    writeAll(STDERR, note.data(), note.size());
-                }
-                return;
-            }
-            enterScreen();
+            return;
         }
-        seenPicture(phosphor, frame, lastPicture);
+        if (pictureOwed && frame.number != owedFrameNumber) {
+            ++skippedFrameCount;  // replaced before the link could carry it
+            ++skippedSincePaint;
+        }
+        if (havePicture && frame.number != owedFrameNumber) {
+            std::memcpy(previousPicture, lastPicture, sizeof(Picture));
+            previousNumber = owedFrameNumber;
+        }
+        lastPresentNew = frame.number != owedFrameNumber;
+        const bool wasMerged = lastMerged;
+        lastMerged = seenPicture(phosphor, frame, lastPicture);
+        if (lastMerged && !wasMerged) {
+            alternationParity = frame.number & 1;  // two frames after the first
+        }
         havePicture = true;
-        paint();
+        pictureOwed = true;
+        owedFrameNumber = frame.number;
+        if (display == Display::CONSOLE) {
+            enterScreen();
+            return;
+        }
+        if (answersRequests) {
+            // The answer to the last picture's request may be waiting.
+            readInput(clockNow());
+        }
+        serviceLink();
     }
 
     [[noreturn]] void exitProgram(uint8_t code) override {
@@ -778,7 +1208,7 @@ public:
         restoreTerminal();
         if (onScreen && !hosted::machineFault().empty()) {
             const std::string line = "emulated PC: " + hosted::machineFault() + "\n";
-            writeAll(STDERR, line.data(), line.size());
+            writeAll(messageFd, line.data(), line.size());
         }
         // A signal that came after the last call still ends the run as a quit.
         endQuietly(pendingSignal != 0 ? 1 : code);
@@ -810,19 +1240,19 @@ void prepareProcess(const char* argv0) {
 void openTerminal() {
     inputIsTerminal = isatty(STDIN) == 1;
     outputIsTerminal = isatty(STDOUT) == 1 && !outputWasClosed;
-    if (outputIsTerminal) {
-        screenFd = STDOUT;
-    } else if (inputIsTerminal) {
-        screenFd = openKeyboardTerminal();
-    }
     errorIsTerminal = isatty(STDERR) == 1;
     painter.depth = colourDepthFor(std::getenv("COLORTERM"));
+    openTerminalDescriptors();
 
     // Wake-ups as close to the deadline as the kernel can make them (the
     // default slack alone is 50 microseconds).
     prctl(PR_SET_TIMERSLACK, 1UL);
     if (pipe2(wakePipe, O_CLOEXEC | O_NONBLOCK) != 0) {
         wakePipe[0] = wakePipe[1] = -1;
+    }
+    sigemptyset(&restoringSignals);
+    for (int restoring : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGALRM, SIGTSTP}) {
+        sigaddset(&restoringSignals, restoring);
     }
     install(SIGINT, onEndSignal);
     install(SIGTERM, onEndSignal);
@@ -852,7 +1282,7 @@ void openTerminal() {
     if (rawModeActive && screenFd >= 0) {
         probeKeyboardProtocol();
     }
-    updateRestoreSequence();
+    publishRestoreSequence();
     takeSignals();
 }
 
@@ -868,12 +1298,16 @@ void failWithMessage(const char* message) {
     line += ": ";
     line += message;
     line += '\n';
-    writeAll(STDERR, line.data(), line.size());
+    writeAll(messageFd, line.data(), line.size());
     std::exit(1);
 }
 
 const char* programName() {
     return nameForMessages;
+}
+
+uint64_t skippedFrames() {
+    return skippedFrameCount;
 }
 
 }  // namespace terminal

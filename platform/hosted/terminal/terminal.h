@@ -30,4 +30,8 @@ hosted::FrontEnd& terminalFrontEnd();
 // The program's name as messages give it (the last part of argv[0]).
 const char* programName();
 
+// Frames presented while the terminal was still taking an earlier picture,
+// and replaced by a newer one before it could take them (never painted).
+uint64_t skippedFrames();
+
 }  // namespace terminal
