@@ -1120,8 +1120,8 @@ public:
             writeTerminal(shown);
         } else if (!writeAll(STDOUT, text, count)) {
             const int error = errno;
-            if (error == EPIPE) {
-                endQuietly(1);
+            if (error == EPIPE || pendingSignal != 0) {
+                endQuietly(1);  // a reader gone, or a signal that ends the run anyway
             }
             standardOutputFailed(std::strerror(error));
         }
