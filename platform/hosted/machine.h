@@ -102,7 +102,8 @@ bool biosWaitingForKey();
 // True while a key that reached the keyboard is not yet the program's: bytes
 // still queued in the keyboard or waiting in its controller, a keyboard
 // interrupt not yet taken, releases still to be sent for a front end that
-// reports none, or key words in the BIOS keyboard buffer.
+// reports none, or, while the BIOS's handler is on vector 9, key words in
+// the BIOS keyboard buffer.
 bool keyboardHoldsKeys();
 
 // Raw bytes arriving from the keyboard (make, break, E0h), queued behind

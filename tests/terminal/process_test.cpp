@@ -22,6 +22,13 @@ namespace {
 
 constexpr char END_OF_INPUT[] = "setup: no more keys can be read: standard input has ended\n";
 constexpr uint16_t PORT_INPUT_STATUS_1 = 0x3DA;
+constexpr uint8_t STATUS_VERTICAL_RETRACE = 0x08;
+constexpr uint16_t PORT_KEYBOARD_DATA = 0x60;
+constexpr uint16_t PORT_PIC_COMMAND = 0x20;
+constexpr uint8_t PIC_END_OF_INTERRUPT = 0x20;
+constexpr uint8_t KEYBOARD_VECTOR = 9;
+constexpr uint8_t SCAN_BREAK_BIT = 0x80;
+constexpr uint8_t SCAN_EXTENDED_PREFIX = 0xE0;
 constexpr int64_t NANOSECONDS_PER_MILLISECOND = 1'000'000;
 
 int64_t monotonicMs() {
@@ -37,10 +44,12 @@ struct ChildRun {
 };
 
 // Runs `body` on a freshly powered PC in a child whose standard input is a
-// pipe holding `keys` (then closed), and whose standard output and error go
-// to pipes. `beforeStart` runs in the child first, as the parent's part.
+// pipe that gets `keys` `keysAfterMs` after the start and is then closed, and
+// whose standard output and error go to pipes. `beforeStart` runs in the
+// child first, as the parent's part.
 ChildRun runPiped(const std::string& keys, const std::function<void()>& body,
-                  const std::function<void()>& beforeStart = nullptr, int64_t timeoutMs = 30000) {
+                  const std::function<void()>& beforeStart = nullptr, int keysAfterMs = 0) {
+    constexpr int64_t timeoutMs = 30000;
     int in[2], out[2], err[2];
     EXPECT_EQ(pipe(in), 0);
     EXPECT_EQ(pipe(out), 0);
@@ -66,6 +75,7 @@ ChildRun runPiped(const std::string& keys, const std::function<void()>& body,
     close(in[0]);
     close(out[1]);
     close(err[1]);
+    usleep(static_cast<useconds_t>(keysAfterMs) * 1000);
     EXPECT_EQ(write(in[1], keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
     close(in[1]);
 
@@ -138,6 +148,85 @@ TEST(PipedKeys, KeysInTheKeyboardBufferOutliveTheEndOfInput) {
         dosExit(0);
     });
     EXPECT_EQ(run.standardOutput, "keys 1579 1C0D\r\noutro done\r\n");
+    EXPECT_EQ(run.standardError, END_OF_INPUT);
+    EXPECT_EQ(run.exitCode, 1);
+}
+
+// The program's own keyboard handler keeps the last make code it saw, as
+// the info viewer does; the program looks at it once a frame.
+volatile uint8_t lastMakeCode = 0;
+
+void keepMakeCode() {
+    const uint8_t byte = inPort(PORT_KEYBOARD_DATA);
+    if ((byte & SCAN_BREAK_BIT) == 0 && byte != SCAN_EXTENDED_PREFIX) {
+        lastMakeCode = byte;
+    }
+    outPort(PORT_PIC_COMMAND, PIC_END_OF_INTERRUPT);
+}
+
+void waitForRetrace() {
+    while ((inPort(PORT_INPUT_STATUS_1) & STATUS_VERTICAL_RETRACE) != 0) {
+    }
+    while ((inPort(PORT_INPUT_STATUS_1) & STATUS_VERTICAL_RETRACE) == 0) {
+    }
+}
+
+// Twenty piped keys arrive at once: more than the BIOS buffer holds while
+// the program is busy, and more than a handler that keeps one byte can keep
+// from one look to the next. Every one reaches the program, in order.
+TEST(PipedKeys, NoneIsLostToAFullKeyboardBuffer) {
+    const std::string keys = "abcdefghijklmnopqrst";
+    for (bool ownHandler : {false, true}) {
+        SCOPED_TRACE(ownHandler ? "the program's own keyboard handler" : "the BIOS");
+        const ChildRun run = runPiped(
+            keys,
+            [ownHandler] {
+                std::string seen;
+                if (ownHandler) {
+                    dosSetVector(KEYBOARD_VECTOR, interruptEntryFor(keepMakeCode));
+                    const int64_t giveUp =
+                        hosted::machineTime() + 5'000 * NANOSECONDS_PER_MILLISECOND;
+                    while (seen.size() < 20 && hosted::machineTime() < giveUp) {
+                        waitForRetrace();
+                        if (lastMakeCode != 0) {
+                            seen += static_cast<char>(lastMakeCode);
+                            lastMakeCode = 0;
+                        }
+                    }
+                } else {
+                    workUntil(500);
+                    for (int i = 0; i < 20; ++i) {
+                        seen += static_cast<char>(biosReadKey() >> 8);
+                    }
+                }
+                std::string line;
+                for (char code : seen) {
+                    char hex[4];
+                    std::snprintf(hex, sizeof hex, "%02X ", static_cast<uint8_t>(code));
+                    line += hex;
+                }
+                say(line);
+                dosExit(0);
+            },
+            nullptr, 200);
+        // The set 1 make codes of a to t.
+        EXPECT_EQ(run.standardOutput,
+                  "1E 30 2E 20 12 21 22 23 17 24 25 26 32 31 18 19 10 13 1F 14 ");
+        EXPECT_EQ(run.exitCode, 0) << run.standardError;
+    }
+}
+
+// A word left in the BIOS buffer cannot reach a program that takes the keys
+// through its own handler: once the input has ended, such a program waits
+// for a key that will never come, and the run ends.
+TEST(PipedKeys, AWordLeftInTheBiosBufferDoesNotKeepAHandlerWaiting) {
+    const ChildRun run = runPiped("a", [] {
+        workUntil(100);  // the key goes into the BIOS buffer and stays there
+        dosSetVector(KEYBOARD_VECTOR, interruptEntryFor(keepMakeCode));
+        for (;;) {
+            waitForRetrace();
+        }
+    });
     EXPECT_EQ(run.standardError, END_OF_INPUT);
     EXPECT_EQ(run.exitCode, 1);
 }

@@ -284,8 +284,11 @@ bool biosWaitingForKey() {
 }
 
 bool keyboardHoldsKeys() {
+    // Words in the BIOS buffer count only while the BIOS takes the keys: a
+    // program with its own handler on vector 9 waits for keys through that
+    // handler, and those words cannot reach it there.
     return !keyboard.queue.empty() || keyboard.outputFull || keyboardInterruptRequested() ||
-           !keyboard.madeUpBreaks.empty() || !biosBufferEmpty();
+           !keyboard.madeUpBreaks.empty() || (biosOwnsKeyboardVector() && !biosBufferEmpty());
 }
 
 void keyboardBytes(const std::vector<uint8_t>& bytes) {

@@ -66,6 +66,10 @@ constexpr int64_t PROBE_TIMEOUT_NANOSECONDS = 300'000'000;
 // waits in the BIOS (the longest animation takes about two seconds).
 constexpr int64_t KEYS_GONE_GRACE_NANOSECONDS = 10'000'000'000;
 
+// Piped input is read no further ahead than this while its keys wait their
+// turn.
+constexpr size_t MAX_INPUT_AHEAD = 64 * 1024;
+
 // A signal is acted on at the next call from the PC, where no DOS call is
 // half done; a program that makes none for this long is ended from the
 // handler itself.
@@ -724,7 +728,8 @@ bool readInput(int64_t deadline) {
         timeout.tv_nsec = static_cast<long>(left % NANOSECONDS_PER_SECOND);
         timeoutPointer = &timeout;
     }
-    pollfd fds[3] = {{inputEnded ? -1 : STDIN, POLLIN, 0},
+    const bool readMore = !inputEnded && input.size() < MAX_INPUT_AHEAD;
+    pollfd fds[3] = {{readMore ? STDIN : -1, POLLIN, 0},
                      {wakePipe[0], POLLIN, 0},
                      {linkBusy() ? screenFd : -1, POLLOUT, 0}};
     const int ready = ppoll(fds, 3, timeoutPointer, nullptr);
@@ -1049,7 +1054,14 @@ public:
         for (;;) {
             takeSignals();
             serviceLink();
-            if (takeDecodedKey(event)) {
+            // Piped keys have no typist's pace: pressed all at once they
+            // would overflow the BIOS's fifteen-key buffer (or the one byte
+            // a program's own keyboard handler keeps), and the overflow
+            // would be lost. Each is pressed once the PC holds none of the
+            // earlier ones, their releases included, as if typed one after
+            // another.
+            const bool holdBack = !inputIsTerminal && hosted::keyboardHoldsKeys();
+            if (!holdBack && takeDecodedKey(event)) {
                 return true;
             }
             const int64_t now = clockNow();
@@ -1083,7 +1095,9 @@ public:
                 continue;
             }
             int64_t until = deadline;
-            for (const int64_t wake : {escapeDeadline, owedPictureDeadline()}) {
+            // A sequence held back waits for its turn, not for its end.
+            const int64_t escapeWake = holdBack ? -1 : escapeDeadline;
+            for (const int64_t wake : {escapeWake, owedPictureDeadline()}) {
                 if (wake >= 0 && (until < 0 || wake < until)) {
                     until = wake;
                 }
