@@ -234,7 +234,7 @@ def compare(name, steps, pages, delivered):
         if lags[n] != around[len(around) // 2]:
             result["late"] += 1
         result["latest_ms"] = max(result["latest_ms"], late)
-    span_ms, span_frames = times[-1][0], times[-1][1]
+    span_ms, span_frames = times[-1][0], times[-1][1] - times[0][1]
     result["hz"] = 1000 * span_frames / span_ms
     return result
 
@@ -263,10 +263,11 @@ def rows(tools_dir, dos_dir, demo_dir):
     for m in figures["motions"]:
         lines = ", ".join(str(line) for line in m["lines"][:6])
         hz = "n/a" if m["hz"] is None else f"{m['hz']:.2f} Hz"
-        figure = (f"{m['pictures']} pictures; of the {m['inner']} frames between the first "
-                  f"and the last {m['seen']} seen ({m['decided']} pictures with one top line, "
+        figure = (f"{m['pictures']} pictures; the {m['inner']} frames between the first and "
+                  f"the last: {m['seen']} seen in order ({m['decided']} with a single top line, "
                   f"the rest black), {m['missing']} missing, {m['doubled']} "
-                  f"doubled, {m['strangers']} strangers; {hz}; {m['late']} handed over late "
+                  f"doubled, {m['short']} short, {m['strangers']} strangers; {hz}; "
+                  f"{m['late']} handed over late "
                   f"(at most {m['latest_ms']:.0f} ms); top lines {lines}, ...")
         good = m["seen"] == m["inner"] and not (m["missing"] or m["doubled"] or m["short"] or
                                                 m["strangers"])
