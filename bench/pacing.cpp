@@ -2,9 +2,10 @@
 // emulated PC and the terminal front end), on a pseudo-terminal of its own,
 // timed frame by frame. A thin front end between the machine and the
 // terminal's notes when each frame was presented and how many bytes the
-// terminal was sent for it; the linker routes the core's setScrollLine and
-// the front end's write(2) through counters here (--wrap), so that nothing
-// in the program itself is changed or slowed down.
+// terminal was sent for it. A probe on the machine takes each scroll step
+// from the program's CRTC writes, and the linker routes the front end's
+// write(2) through a counter here (--wrap), so that nothing in the program
+// itself is changed or slowed down.
 //
 // It plays one fixed visit: the intro, ten idle seconds at the main menu,
 // the info viewer in and out, the start entry and the outro. Keys go in
@@ -42,11 +43,11 @@
 #include "platform/hosted/terminal/screen.h"
 #include "platform/hosted/terminal/terminal.h"
 #include "platform/platform.h"
+#include "screen/primitives.h"
 
 extern char** environ;
 
 extern "C" ssize_t __real_write(int fd, const void* bytes, size_t count);
-extern "C" void __real__Z13setScrollLinet(uint16_t scanLine);
 
 namespace {
 
@@ -431,23 +432,57 @@ extern "C" ssize_t __wrap_write(int fd, const void* bytes, size_t count) {
     return written;
 }
 
-extern "C" void __wrap__Z13setScrollLinet(uint16_t scanLine) {
-    Step step{};
-    step.scanLine = scanLine;
-    step.wallEntry = wallNow();
-    step.cpuEntry = programCpuNow();
-    __real__Z13setScrollLinet(scanLine);
-    step.cpuReturn = programCpuNow();
-    step.wallReturn = wallNow();
-    step.retraceAtReturn = hosted::retraceCount();
-    run.steps.push_back(step);
-    if (run.stage == Stage::VIEWER &&
-        run.steps.size() >= run.viewerFirst + SCROLL_IN_STEPS + run.viewerRestFrames) {
-        run.stage = Stage::LEAVING_VIEWER;
-        run.viewerRestBytes = run.terminalBytes;
-        sendKeys(KEY_ESC);
+namespace {
+
+// setScrollLine is the only code that sets the start address and the preset
+// row scan: a step begins with the start address's high byte, written once
+// the retrace it waited out has ended, and ends with the row scan, written
+// inside the next retrace just before it returns.
+class ScrollSteps final : public hosted::Probe {
+public:
+    void portWritten(uint16_t port, uint8_t value, bool) override {
+        if (port == CRTC_INDEX) {
+            index_ = value;
+            if (value == CRTC_START_HIGH) {
+                step_ = Step{};
+                step_.wallEntry = wallNow();
+                step_.cpuEntry = programCpuNow();
+            }
+        } else if (port == CRTC_DATA && index_ == CRTC_START_HIGH) {
+            startAddress_ = static_cast<uint16_t>(value << 8 | (startAddress_ & 0xFF));
+        } else if (port == CRTC_DATA && index_ == CRTC_START_LOW) {
+            startAddress_ = static_cast<uint16_t>((startAddress_ & 0xFF00) | value);
+        } else if (port == CRTC_DATA && index_ == CRTC_PRESET_ROW_SCAN) {
+            step_.scanLine =
+                static_cast<uint16_t>(startAddress_ / CELLS_PER_ROW * SCAN_LINES_PER_ROW +
+                                      (value & (SCAN_LINES_PER_ROW - 1)));
+            step_.cpuReturn = programCpuNow();
+            step_.wallReturn = wallNow();
+            step_.retraceAtReturn = hosted::retraceCount();
+            stepTaken(step_);
+        }
     }
-}
+    void retraceStarted(uint64_t, uint16_t) override {}
+    void frameStarted(uint8_t) override {}
+    void typematicSet(uint8_t, uint8_t) override {}
+
+private:
+    static void stepTaken(const Step& step) {
+        run.steps.push_back(step);
+        if (run.stage == Stage::VIEWER &&
+            run.steps.size() >= run.viewerFirst + SCROLL_IN_STEPS + run.viewerRestFrames) {
+            run.stage = Stage::LEAVING_VIEWER;
+            run.viewerRestBytes = run.terminalBytes;
+            sendKeys(KEY_ESC);
+        }
+    }
+
+    uint8_t index_ = 0;
+    uint16_t startAddress_ = 0;
+    Step step_{};
+};
+
+}  // namespace
 
 int main(int argc, char** argv) {
     const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -485,5 +520,7 @@ int main(int argc, char** argv) {
     timing = &front;
     hosted::attachFrontEnd(timing);
     hosted::powerOn(description, hosted::commandTailFromArguments(argc, argv), environment);
+    static ScrollSteps scrollSteps;
+    hosted::attachProbe(&scrollSteps);
     programMain();
 }
