@@ -9,9 +9,7 @@ function(add_core_objects name)
 endfunction()
 
 add_core_objects(core_setup ${CORE_SETUP_SOURCES})
-if(CORE_TUNEPICK_SOURCES)
-  add_core_objects(core_tunepick ${CORE_TUNEPICK_SOURCES})
-endif()
+add_core_objects(core_tunepick ${CORE_TUNEPICK_SOURCES})
 
 # Every core file once more with the real-mode flags, so that nothing hosted
 # (a libc call, a host header, an exception) creeps into the core unnoticed.
@@ -27,19 +25,12 @@ file(GLOB HOSTED_MACHINE_SOURCES CONFIGURE_DEPENDS
 file(GLOB HOSTED_TERMINAL_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/platform/hosted/terminal/*.cpp)
 file(GLOB HOSTED_SCRIPTED_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/platform/hosted/scripted/*.cpp)
 
-if(NOT HOSTED_MACHINE_SOURCES OR NOT HOSTED_SCRIPTED_SOURCES)
-  message(WARNING "The emulated PC is not there yet: only the core is built")
-  return()
-endif()
-
 add_library(hosted_machine STATIC ${HOSTED_MACHINE_SOURCES})
 target_include_directories(hosted_machine PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/platform/hosted)
 target_link_libraries(hosted_machine PUBLIC project_warnings project_sanitize)
 
-if(HOSTED_TERMINAL_SOURCES)
-  add_library(hosted_terminal STATIC ${HOSTED_TERMINAL_SOURCES})
-  target_link_libraries(hosted_terminal PUBLIC hosted_machine)
-endif()
+add_library(hosted_terminal STATIC ${HOSTED_TERMINAL_SOURCES})
+target_link_libraries(hosted_terminal PUBLIC hosted_machine)
 
 add_library(hosted_scripted STATIC ${HOSTED_SCRIPTED_SOURCES})
 target_link_libraries(hosted_scripted PUBLIC hosted_machine)
@@ -53,12 +44,8 @@ function(add_hosted_program name core)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR})
 endfunction()
 
-if(TARGET hosted_terminal)
-  add_hosted_program(setup core_setup)
-  if(TARGET core_tunepick)
-    add_hosted_program(tunepick core_tunepick)
-  endif()
-endif()
+add_hosted_program(setup core_setup)
+add_hosted_program(tunepick core_tunepick)
 
 include(bench/bench.cmake)
 
@@ -70,7 +57,5 @@ if(SKYWHIRL_SANITIZE AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
   add_subdirectory(fuzz)
 endif()
 
-if(TARGET test_picture)
-  target_link_libraries(test_picture PRIVATE hosted_picture ZLIB::ZLIB)
-  target_compile_definitions(test_picture PRIVATE SKYWHIRL_CONSOLE_FONT="${SKYWHIRL_CONSOLE_FONT}")
-endif()
+target_link_libraries(test_picture PRIVATE hosted_picture ZLIB::ZLIB)
+target_compile_definitions(test_picture PRIVATE SKYWHIRL_CONSOLE_FONT="${SKYWHIRL_CONSOLE_FONT}")

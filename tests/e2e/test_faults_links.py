@@ -95,8 +95,6 @@ class Links(unittest.TestCase):
                 self.assertEqual(os.readlink(os.path.join(folder, name)), target)
 
     def test_tunepick(self):
-        if not TUNEPICK_BIN:
-            self.skipTest("tunepick is not built")
         # From the regular state (module 2 active), key 1; each case plants
         # a link under one of the four names, in place of what stood there.
         cases = [

@@ -85,8 +85,6 @@ class Signals(unittest.TestCase):
                     self.assertEqual(snapshot(folder), expected)
 
     def test_tunepick_waiting_for_its_key(self):
-        if not TUNEPICK_BIN:
-            self.skipTest("tunepick is not built")
         for number in SIGNALS:
             with self.subTest(signal=number.name):
                 folder = demo_folder(None, False)

@@ -72,9 +72,6 @@ def status_line_and_banner_back():
 
 def tunepick_clears_the_console():
     name = "tunepick"
-    if not TUNEPICK_BIN or not os.path.exists(TUNEPICK_BIN):
-        print("SKIP tunepick: TUNEPICK_BIN is not built")
-        return
     folder = copy_demo()
     try:
         with tmuxlib.Session([TUNEPICK_BIN], cwd=folder, before="echo shell-line-marker") as s:
