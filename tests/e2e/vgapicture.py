@@ -14,8 +14,13 @@ dots match one colour's pixels, with the ninth-column rule, gives a reading
 (glyph, foreground, background). A cell can have several: the blank glyphs
 00h, 20h and FFh in any foreground, the full block in any background, and a
 glyph whose inverse is also in the font (DCh in one pair of colours is DFh
-in the other). Two cells show the same when their sets of readings are the
-same; that is exactly when their pixels are.
+in the other). Two readable cells show the same when their sets of
+readings are the same; that is exactly when their pixels are.
+
+Also here: Lines, which turns pictures into strings of line numbers so that
+a frame can be found in the taller picture of the pages it shows part of;
+font_dumper, a .COM that saves a DOS machine's font; and tests that tell
+setup's screens at rest from the pictures of a slide.
 """
 
 import struct
@@ -137,11 +142,10 @@ class Font:
         return bytes(out)
 
 
-def cell_pixels(picture, column, row, top=0):
-    """The 144 dots of a cell, row after row; `top`: the picture's first
-    line is that scan line of its first row (the preset row scan)."""
+def cell_pixels(picture, column, row):
+    """The 144 dots of a cell, row after row."""
     x = column * CELL_WIDTH
-    y0 = row * CELL_HEIGHT - top
+    y0 = row * CELL_HEIGHT
     return b"".join(picture[(y0 + y) * WIDTH + x:(y0 + y) * WIDTH + x + CELL_WIDTH]
                     for y in range(CELL_HEIGHT))
 
@@ -177,25 +181,13 @@ def read_cells(picture, font):
             for c in range(COLUMNS)]
 
 
-def describe(readings, prefer=None):
-    """One reading for a message: `prefer` (glyph, fg, bg) if it is one of
-    them, else the lowest."""
+def describe(readings):
+    """One reading for a message (the lowest), and how many more there are."""
     if not readings:
         return "no glyph of the font"
-    glyph, fg, bg = prefer if prefer in readings else min(readings)
+    glyph, fg, bg = min(readings)
     more = f" (or {len(readings) - 1} other readings)" if len(readings) > 1 else ""
     return f"{glyph:02X}h in {fg} on {bg}{more}"
-
-
-def text_cells(memory, start=0):
-    """(glyph, fg, bg) of the 2,000 cells from cell `start` of text memory;
-    bit 7 of the attribute is blink (mode 3), not a brighter background."""
-    cells = []
-    for n in range(CELLS):
-        at = ((start + n) % 16384) * 2
-        glyph, attribute = memory[at], memory[at + 1]
-        cells.append((glyph, attribute & 15, (attribute >> 4) & 7))
-    return cells
 
 
 class Lines:
