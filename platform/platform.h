@@ -38,9 +38,9 @@ constexpr uint16_t DOS_ERROR_NOT_SAME_DEVICE = 0x11;
 constexpr uint16_t DOS_ERROR_WRITE_FAULT = 0x1D;
 constexpr uint16_t DOS_ERROR_READ_FAULT = 0x1E;
 
-constexpr uint8_t DOS_ACCESS_READ = 0;       // open: read only
-constexpr uint8_t DOS_ACCESS_WRITE = 1;      // open: write only
-constexpr uint8_t DOS_ACCESS_READ_WRITE = 2; // open: read and write
+constexpr uint8_t DOS_ACCESS_READ = 0;        // open: read only
+constexpr uint8_t DOS_ACCESS_WRITE = 1;       // open: write only
+constexpr uint8_t DOS_ACCESS_READ_WRITE = 2;  // open: read and write
 
 constexpr uint16_t DOS_ATTRIBUTE_NORMAL = 0x00;
 
@@ -49,14 +49,15 @@ constexpr uint8_t DOS_SEEK_FROM_CURRENT = 1;
 constexpr uint8_t DOS_SEEK_FROM_END = 2;
 
 // File names are zero-terminated code page 437 strings without a path: the
-// programs only ever work in the current directory.
-DosResult dosCreate(const char* name, uint16_t attributes);       // AH=3Ch
-DosResult dosOpen(const char* name, uint8_t accessMode);          // AH=3Dh
-DosResult dosClose(FileHandle handle);                            // AH=3Eh
-DosResult dosRead(FileHandle handle, void* buffer, uint16_t count);        // AH=3Fh, value = bytes read
-DosResult dosWrite(FileHandle handle, const void* buffer, uint16_t count); // AH=40h, value = bytes written
-DosResult dosDelete(const char* name);                            // AH=41h
-DosResult dosRename(const char* from, const char* to);            // AH=56h, never replaces `to`
+// programs only ever work in the current directory. A read's or a write's
+// value is the number of bytes it moved.
+DosResult dosCreate(const char* name, uint16_t attributes);                 // AH=3Ch
+DosResult dosOpen(const char* name, uint8_t accessMode);                    // AH=3Dh
+DosResult dosClose(FileHandle handle);                                      // AH=3Eh
+DosResult dosRead(FileHandle handle, void* buffer, uint16_t count);         // AH=3Fh
+DosResult dosWrite(FileHandle handle, const void* buffer, uint16_t count);  // AH=40h
+DosResult dosDelete(const char* name);                                      // AH=41h
+DosResult dosRename(const char* from, const char* to);  // AH=56h, never replaces `to`
 
 // AH=42h: DX:AX is the new position from the start of the file.
 struct DosSeekResult {
@@ -88,8 +89,8 @@ struct InterruptVector {
     uint16_t segment;
 };
 
-InterruptVector dosGetVector(uint8_t number);                     // AH=35h
-void dosSetVector(uint8_t number, InterruptVector vector);        // AH=25h
+InterruptVector dosGetVector(uint8_t number);               // AH=35h
+void dosSetVector(uint8_t number, InterruptVector vector);  // AH=25h
 
 // A hardware interrupt handler of the program. It runs with interrupts
 // disabled and must acknowledge its device and the interrupt controller.
@@ -102,8 +103,8 @@ InterruptVector interruptEntryFor(InterruptHandler handler);
 
 // ---------------------------------------------------------------- BIOS video (int 10h)
 
-void biosSetVideoMode(uint8_t mode);                              // AH=00h
-void biosSetCursorShape(uint8_t startLine, uint8_t endLine);      // AH=01h, CH and CL
+void biosSetVideoMode(uint8_t mode);                          // AH=00h
+void biosSetCursorShape(uint8_t startLine, uint8_t endLine);  // AH=01h, CH and CL
 
 // AX=1A00h with BX = `bx` on entry; returns BX afterwards. A BIOS without the
 // function leaves BX as it was.
@@ -122,8 +123,8 @@ void biosSetTypematic(uint8_t delayCode, uint8_t rateCode);
 uint8_t inPort(uint16_t port);
 void outPort(uint16_t port, uint8_t value);
 
-void disableInterrupts(); // CLI
-void enableInterrupts();  // STI
+void disableInterrupts();  // CLI
+void enableInterrupts();   // STI
 
 uint16_t readFlags();             // PUSHF; POP
 void writeFlags(uint16_t flags);  // PUSH; POPF

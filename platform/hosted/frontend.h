@@ -19,9 +19,9 @@ constexpr int SCREEN_COLUMNS = 80;
 
 // What the display shows in one frame.
 struct Frame {
-    uint64_t number;          // vertical retraces since power-on
-    uint16_t startAddress;    // latched CRTC 0Ch/0Dh, in cells
-    uint8_t presetRowScan;    // latched CRTC 08h bits 0-4
+    uint64_t number;        // vertical retraces since power-on
+    uint16_t startAddress;  // latched CRTC 0Ch/0Dh, in cells
+    uint8_t presetRowScan;  // latched CRTC 08h bits 0-4
     // The 25 whole rows starting with the row in which the display's top scan
     // line falls (a terminal cannot shift by scan lines). Text memory wraps at
     // 32 KB as on a VGA.
@@ -35,9 +35,9 @@ struct Frame {
 struct KeyEvent {
     enum Kind : uint8_t { PRESS, REPEAT, RELEASE };
     Kind kind;
-    uint16_t biosKey;   // what int 16h AH=00h returns for it: scan code high, character low
-    uint8_t scanCode;   // set 1 make code, without the E0h prefix
-    bool extended;      // sends E0h first (cursor block, keypad Enter)
+    uint16_t biosKey;  // what int 16h AH=00h returns for it: scan code high, character low
+    uint8_t scanCode;  // set 1 make code, without the E0h prefix
+    bool extended;     // sends E0h first (cursor block, keypad Enter)
 };
 
 class FrontEnd {
