@@ -673,3 +673,198 @@ TEST(TerminalSession, StopAndContinue) {
 }
 
 }  // namespace
+
+namespace {
+
+// Fills the terminal's output buffer as a reader that has stopped leaves
+// it: the writes go through a non-blocking description of the child's own,
+// so that they end when the buffer is full. The kernel moves bytes on to
+// the reader's side a little later, so the filling goes on until a pause
+// frees nothing.
+void fillTerminalBuffer() {
+    const int full = open("/proc/self/fd/1", O_WRONLY | O_NOCTTY | O_NONBLOCK);
+    const std::string blanks(512, ' ');
+    for (bool wrote = true; full >= 0 && wrote;) {
+        wrote = false;
+        for (size_t piece = blanks.size(); piece > 0; piece /= 2) {
+            while (write(full, blanks.data(), piece) > 0) {
+                wrote = true;
+            }
+        }
+        usleep(20000);
+    }
+    close(full);
+}
+
+// A terminal whose reader stops: the child shows its screen and reports
+// through `ready`; from then on nothing is read until `drainAfterMs` after
+// the first signal (never, when negative). `signals` are sent one after
+// the other, `gapMs` apart. Returns what the terminal read and how the
+// child ended, and in `endedAfterMs` how long after the first signal.
+Session runStalled(const std::function<void()>& body, const std::vector<int>& signals, int gapMs,
+                   int drainAfterMs, int64_t& endedAfterMs) {
+    Session session;
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    EXPECT_GE(master, 0);
+    EXPECT_EQ(grantpt(master), 0);
+    EXPECT_EQ(unlockpt(master), 0);
+    const std::string slaveName = ptsname(master);
+    winsize size{};
+    size.ws_row = 25;
+    size.ws_col = 80;
+    ioctl(master, TIOCSWINSZ, &size);
+    const int slave = open(slaveName.c_str(), O_RDWR | O_NOCTTY);
+    termios before{};
+    tcgetattr(slave, &before);
+    int ready[2];
+    EXPECT_EQ(pipe(ready), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        setsid();
+        const int terminal = open(slaveName.c_str(), O_RDWR);
+        dup2(terminal, 0);
+        dup2(terminal, 1);
+        dup2(terminal, 2);
+        close(terminal);
+        close(master);
+        close(slave);
+        close(ready[0]);
+        terminal::prepareProcess("setup");
+        terminal::openTerminal();
+        hosted::FrontEnd& fe = terminal::terminalFrontEnd();
+        fe.videoModeSet(3);
+        fe.present(drawnFrame(1, 0xDB));
+        fillTerminalBuffer();
+        if (write(ready[1], "r", 1) != 1) {
+            _exit(98);
+        }
+        body();
+        _exit(99);
+    }
+    close(ready[1]);
+    // The terminal answers the probe and reads until the child is ready.
+    bool probed = false;
+    char flag = 0;
+    while (!probed || read(ready[0], &flag, 1) != 1) {
+        pollfd fds[2] = {{master, POLLIN, 0}, {ready[0], POLLIN, 0}};
+        poll(fds, 2, 1000);
+        if (fds[1].revents & POLLIN) {
+            EXPECT_EQ(read(ready[0], &flag, 1), 1);
+            break;
+        }
+        char buffer[4096];
+        const ssize_t count = read(master, buffer, sizeof buffer);
+        if (count <= 0) {
+            break;
+        }
+        session.screen.append(buffer, static_cast<size_t>(count));
+        if (!probed && session.screen.find(PROBE) != std::string::npos) {
+            probed = true;
+            type(master, "\x1b[?62;22c");
+        }
+    }
+    close(ready[0]);
+    const int64_t firstSignal = monotonicMs();
+    for (size_t i = 0; i < signals.size(); ++i) {
+        if (i > 0) {
+            usleep(static_cast<useconds_t>(gapMs) * 1000);
+        }
+        kill(child, signals[i]);
+    }
+    int status = 0;
+    bool ended = false;
+    const int64_t giveUp = firstSignal + 5000;
+    while (!ended && monotonicMs() < giveUp) {
+        if (drainAfterMs >= 0 && monotonicMs() >= firstSignal + drainAfterMs) {
+            pollfd fd{master, POLLIN, 0};
+            if (poll(&fd, 1, 1) > 0) {
+                char buffer[65536];
+                const ssize_t count = read(master, buffer, sizeof buffer);
+                if (count > 0) {
+                    session.screen.append(buffer, static_cast<size_t>(count));
+                }
+            }
+        } else {
+            usleep(1000);
+        }
+        ended = waitpid(child, &status, WNOHANG) == child;
+    }
+    endedAfterMs = monotonicMs() - firstSignal;
+    if (!ended) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+    } else if (WIFEXITED(status)) {
+        session.exitCode = WEXITSTATUS(status);
+    }
+    // What the child left in the buffer, for the checks on the whole stream.
+    for (;;) {
+        pollfd fd{master, POLLIN, 0};
+        char buffer[65536];
+        const ssize_t count = poll(&fd, 1, 0) > 0 ? read(master, buffer, sizeof buffer) : 0;
+        if (count <= 0) {
+            break;
+        }
+        session.screen.append(buffer, static_cast<size_t>(count));
+    }
+    termios after{};
+    tcgetattr(slave, &after);
+    session.termiosRestored = sameTermios(before, after);
+    close(slave);
+    close(master);
+    return session;
+}
+
+// The program animates or waits for a key while the terminal takes nothing
+// (a frozen window, a stalled remote link): an ending signal still ends the
+// run within a second, with exit code 1 and the terminal settings back.
+TEST(StalledTerminal, AnEndingSignalEndsTheRunWithinASecond) {
+    const auto animate = [] {
+        hosted::FrontEnd& fe = terminal::terminalFrontEnd();
+        for (uint64_t frame = 2;; ++frame) {
+            fe.present(drawnFrame(frame, static_cast<uint8_t>('A' + frame % 26)));
+            hosted::KeyEvent event{};
+            fe.waitForKey(fe.now() + 14'000'000, event);
+        }
+    };
+    const auto waitForAKey = [] {
+        hosted::KeyEvent event{};
+        terminal::terminalFrontEnd().waitForKey(-1, event);
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> body;
+        int signalNumber;
+    };
+    const Case cases[] = {
+        {"SIGINT while animating", animate, SIGINT},
+        {"SIGTERM while animating", animate, SIGTERM},
+        {"SIGHUP while animating", animate, SIGHUP},
+        {"SIGTERM while waiting for a key", waitForAKey, SIGTERM},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int64_t endedAfterMs = 0;
+        const Session s = runStalled(c.body, {c.signalNumber}, 0, -1, endedAfterMs);
+        EXPECT_EQ(s.exitCode, 1);
+        EXPECT_LT(endedAfterMs, 1000);
+        EXPECT_TRUE(s.termiosRestored);
+    }
+}
+
+// A second signal while the exit waits for a stalled terminal gives the
+// terminal back from where it is: once the terminal reads again, it is off
+// the alternate screen, with the cursor shown.
+TEST(StalledTerminal, ASecondSignalDuringTheExitLeavesTheAlternateScreen) {
+    int64_t endedAfterMs = 0;
+    const Session s = runStalled(
+        [] {
+            hosted::KeyEvent event{};
+            terminal::terminalFrontEnd().waitForKey(-1, event);
+        },
+        {SIGTERM, SIGINT}, 100, 150, endedAfterMs);
+    EXPECT_EQ(s.exitCode, 1);
+    EXPECT_NE(s.screen.find(ENTER_SCREEN), std::string::npos);
+    expectGivenBack(s);
+}
+
+}  // namespace
