@@ -142,4 +142,16 @@ const std::string& machineFault();
 // when there is none.
 FrontEnd& frontEnd();
 
+// When a run is over, the front end says how it ended. finishFiles: as the
+// program ended it (its exit, a machine fault): what its closes put in place
+// stands, and a created file it never closed is dropped. abandonFiles: ended
+// from outside the program (a signal, the end of piped keys, a terminal that
+// has gone away): a created file not yet closed is dropped, and the files
+// that the last closes put in place, when the program made no file call
+// after them, are taken back (the old file under its name again, or none),
+// so that the folder is as the program's last file call found it. Safe in a
+// signal handler, and safe to call more than once.
+void finishFiles();
+void abandonFiles();
+
 }  // namespace hosted

@@ -291,6 +291,7 @@ Outcome run(const std::function<void()>& body) {
     } catch (const Ended& ended) {
         outcome.exitCode = ended.code;
     }
+    hosted::finishFiles();
     outcome.standardOutput = scriptedFrontEnd().output();
     return outcome;
 }

@@ -570,6 +570,7 @@ void freshLineOnTerminal() {
 }
 
 [[noreturn]] void endQuietly(int code) {
+    hosted::abandonFiles();  // nothing left to take back when the program ended itself
     restoreTerminal();
     freshLineOnTerminal();
     std::exit(code);
@@ -586,6 +587,7 @@ void freshLineOnTerminal() {
 }
 
 [[noreturn]] void endOfInput() {
+    hosted::abandonFiles();
     restoreTerminal();
     freshLineOnTerminal();
     std::string message = nameForMessages;
@@ -607,6 +609,7 @@ void wake() {
 void onEndSignal(int signalNumber) {
     if (pendingSignal != 0) {
         // A second one: the user means it.
+        hosted::abandonFiles();
         restoreFromSignal();
         _exit(1);
     }
@@ -617,6 +620,7 @@ void onEndSignal(int signalNumber) {
 
 void onAlarm(int) {
     if (pendingSignal != 0) {
+        hosted::abandonFiles();
         restoreFromSignal();
         _exit(1);
     }
@@ -655,11 +659,13 @@ void onStop(int signalNumber) {
 // A crash: the terminal first, then whatever handled the signal before us
 // (the default action, or a sanitizer's report) runs as the fault repeats.
 void onCrash(int signalNumber) {
+    hosted::abandonFiles();
     restoreFromSignal();
     sigaction(signalNumber, &previousCrashActions[signalNumber], nullptr);
 }
 
 void onSanitizerDeath() {
+    hosted::abandonFiles();
     restoreFromSignal();
 }
 
@@ -1225,7 +1231,11 @@ public:
             writeAll(messageFd, line.data(), line.size());
         }
         // A signal that came after the last call still ends the run as a quit.
-        endQuietly(pendingSignal != 0 ? 1 : code);
+        const bool quit = pendingSignal != 0;
+        if (!quit) {
+            hosted::finishFiles();
+        }
+        endQuietly(quit ? 1 : code);
     }
 };
 
