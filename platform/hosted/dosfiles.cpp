@@ -556,7 +556,6 @@ const std::vector<FileCallRecord>& fileCallLog() {
 }
 
 void closeAllFiles() {
-    letPlacedFilesStand();
     for (int handle = FIRST_FILE_HANDLE; handle < HANDLE_COUNT; ++handle) {
         if (files.handles[handle].used) {
             closeHandle(handle);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -138,6 +139,20 @@ TEST(InfoCheck, EmptyFileIsAWrongSizeNotAMissingOne) {
     scripted::Outcome out = check({scripted::keyFor('n')});
     EXPECT_EQ(out.exitCode, 1);
     EXPECT_EQ(out.standardOutput, sizeComplaint(0) + TRY_PROMPT + CLEAN_COPY);
+}
+
+// No DOS disk holds a file of 4 GiB or more: one in the folder (sparse here)
+// must not pass for the smaller file its size taken in 32 bits would make.
+TEST(InfoCheck, FileOfFourGibibytesOrMoreCannotBeSeen) {
+    constexpr off_t FOUR_GIBIBYTES = off_t{1} << 32;
+    for (off_t size : {FOUR_GIBIBYTES + SHIPPED_INFO_FILE_SIZE, FOUR_GIBIBYTES}) {
+        scripted::TempFolder folder;
+        folder.write("SKYWHIRL.NFO", "");
+        ASSERT_EQ(truncate((folder.path() + "/SKYWHIRL.NFO").c_str(), size), 0);
+        scripted::Outcome out = check({scripted::keyFor('n')});
+        EXPECT_EQ(out.exitCode, 1) << size;
+        EXPECT_EQ(out.standardOutput, MISSING_LINE + PROMPT + CLEAN_COPY) << size;
+    }
 }
 
 }  // namespace

@@ -186,6 +186,27 @@ TEST(DosFiles, SemanticsTable) {
          {{"new.txt", RO("written anyway")}}},
         {"create of a directory entry is refused", {},
          [] { return dosCreate("dir", 0x10); }, FAILS_DENIED, {}},
+        // Spellings that differ only in case are one DOS file.
+        {"create replaces every spelling, keeping the exact one",
+         {{"SKYWHIRL.LUO", {"stale"}}, {"skywhirl.LUO", {"x"}}, {"other", {"y"}}},
+         [] { return createAndWrite("skywhirl.LUO", "new"); }, SUCCEEDS,
+         {{"skywhirl.LUO", {"new"}}, {"other", {"y"}}}},
+        {"create replaces every spelling, keeping the first in byte order",
+         {{"Skywhirl.luo", {"b"}}, {"SKYWHIRL.LUO", {"a"}}},
+         [] { return createAndWrite("skywhirl.LUO", "new"); }, SUCCEEDS,
+         {{"SKYWHIRL.LUO", {"new"}}}},
+        {"create when one spelling is read-only", {{"skywhirl.cfg", {"w"}}, {"SKYWHIRL.CFG", RO("r")}},
+         [] { return dosCreate("skywhirl.cfg", DOS_ATTRIBUTE_NORMAL); }, FAILS_DENIED,
+         {{"skywhirl.cfg", {"w"}}, {"SKYWHIRL.CFG", RO("r")}}},
+        {"delete removes every spelling",
+         {{"SKYWHIRL.LUO", {"stale"}}, {"skywhirl.LUO", {"x"}}, {"other", {"y"}}},
+         [] { return dosDelete("skywhirl.LUO"); }, SUCCEEDS, {{"other", {"y"}}}},
+        {"delete when one spelling is read-only", {{"skywhirl.LUO", {"x"}}, {"SKYWHIRL.LUO", RO("r")}},
+         [] { return dosDelete("skywhirl.LUO"); }, FAILS_DENIED,
+         {{"skywhirl.LUO", {"x"}}, {"SKYWHIRL.LUO", RO("r")}}},
+        {"rename of a name spelled two ways", {{"skywhirl.mod", {"a"}}, {"SKYWHIRL.MOD", {"b"}}},
+         [] { return dosRename("skywhirl.mod", "sw7_1.mod"); }, FAILS_DENIED,
+         {{"skywhirl.mod", {"a"}}, {"SKYWHIRL.MOD", {"b"}}}},
     };
     // clang-format on
     for (const FileCase& c : cases) {
@@ -199,6 +220,189 @@ TEST(DosFiles, SemanticsTable) {
         }
         FolderState after = folderState(folder);
         EXPECT_EQ(describe(after), describe(c.after));
+    }
+}
+
+// Of several spellings an open takes the exact one, else the first in byte
+// order.
+TEST(DosFiles, OpenOfANameSpelledSeveralWays) {
+    struct Case {
+        FolderState folder;
+        const char* name;
+        const char* content;
+    };
+    const Case cases[] = {
+        {{{"SKYWHIRL.CFG", {"upper"}}, {"skywhirl.cfg", {"lower"}}}, "skywhirl.cfg", "lower"},
+        {{{"SKYWHIRL.CFG", {"upper"}}, {"skywhirl.cfg", {"lower"}}}, "SKYWHIRL.CFG", "upper"},
+        {{{"skywhirl.CFG", {"b"}}, {"Skywhirl.cfg", {"a"}}}, "SKYWHIRL.CFG", "a"},
+    };
+    for (const Case& c : cases) {
+        scripted::TempFolder folder;
+        makeFolder(folder, c.folder);
+        std::string content;
+        DosResult open = onFreshPc([&] { return openAndRead(c.name, DOS_ACCESS_READ, content); });
+        EXPECT_FALSE(open.failed) << c.name;
+        EXPECT_EQ(content, c.content) << c.name;
+    }
+}
+
+// DOS has no hard links. A name in the folder that is also a name of a file
+// elsewhere (a snapshot made with cp -al, an ln from outside) is never
+// written through: a create makes a new file that takes the name, and an
+// open for writing is refused.
+TEST(DosFiles, NoWriteThroughAHardLink) {
+    struct LinkCase {
+        const char* what;
+        std::function<DosResult()> call;
+        Expected expected;
+        const char* inFolder;  // what the folder's name holds afterwards; null: gone
+    };
+    std::string content;
+    // clang-format off
+    const LinkCase cases[] = {
+        {"create", [] { return createAndWrite("skywhirl.cfg", "new"); }, SUCCEEDS, "new"},
+        {"create in another case", [] { return createAndWrite("SKYWHIRL.CFG", "new"); }, SUCCEEDS,
+         "new"},
+        {"open for reading and writing",
+         [] { return dosOpen("skywhirl.cfg", DOS_ACCESS_READ_WRITE); }, FAILS_DENIED, "outside"},
+        {"open for writing", [] { return dosOpen("skywhirl.cfg", DOS_ACCESS_WRITE); }, FAILS_DENIED,
+         "outside"},
+        {"open for reading", [&] { return openAndRead("skywhirl.cfg", DOS_ACCESS_READ, content); },
+         SUCCEEDS, "outside"},
+        {"delete", [] { return dosDelete("skywhirl.cfg"); }, SUCCEEDS, nullptr},
+    };
+    // clang-format on
+    for (const LinkCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        scripted::TempFolder outside;
+        outside.write("target", "outside");
+        scripted::TempFolder folder;
+        ASSERT_EQ(
+            link((outside.path() + "/target").c_str(), (folder.path() + "/skywhirl.cfg").c_str()),
+            0);
+        DosResult result = onFreshPc(c.call);
+        EXPECT_EQ(result.failed, c.expected.failed);
+        if (c.expected.failed) {
+            EXPECT_EQ(result.value, c.expected.value);
+        }
+        EXPECT_EQ(outside.read("target"), "outside");
+        FolderState expected;
+        if (c.inFolder != nullptr) {
+            expected["skywhirl.cfg"] = Entry{c.inFolder};
+        }
+        EXPECT_EQ(describe(folderState(folder)), describe(expected));
+    }
+}
+
+// A create reaches the folder as one replace at its close: until then the
+// name holds the old file, while the program sees its own (truncated, then
+// written) file through any handle, as on DOS.
+TEST(DosFiles, ACreatedFileAppearsWholeAtItsClose) {
+    scripted::TempFolder folder;
+    folder.write("skywhirl.cfg", "old settings");
+    scripted::reset(scripted::Machine{});
+    std::string beforeClose, seenAtOnce, seenAfterWrite, afterClose;
+    FolderState whileOpen;
+    scripted::run([&] {
+        DosResult create = dosCreate("SKYWHIRL.CFG", DOS_ATTRIBUTE_NORMAL);
+        openAndRead("skywhirl.cfg", DOS_ACCESS_READ, seenAtOnce);
+        dosWrite(create.value, "new", 3);
+        openAndRead("Skywhirl.Cfg", DOS_ACCESS_READ, seenAfterWrite);
+        beforeClose = folder.read("skywhirl.cfg");
+        dosClose(create.value);
+        afterClose = folder.read("skywhirl.cfg");
+    });
+    EXPECT_EQ(seenAtOnce, "");
+    EXPECT_EQ(seenAfterWrite, "new");
+    EXPECT_EQ(beforeClose, "old settings");
+    EXPECT_EQ(afterClose, "new");
+    // Nothing written beside the name is left.
+    EXPECT_EQ(describe(folderState(folder)), describe({{"skywhirl.cfg", {"new"}}}));
+}
+
+// A run ended from outside (a signal, the end of piped keys) takes back what
+// the last close put in place while the program made no file call after
+// it, and never leaves a create half done; a run the program ended keeps
+// what it wrote.
+TEST(DosFiles, ARunEndedFromOutsideTakesBackItsLastCreate) {
+    struct EndCase {
+        const char* what;
+        bool earlierFile;
+        std::function<void()> body;
+        const char* left;  // the name's content afterwards; null: no file
+    };
+    auto create = [](bool close) {
+        DosResult handle = dosCreate("skywhirl.LUO", DOS_ATTRIBUTE_NORMAL);
+        dosWrite(handle.value, "new", 3);
+        if (close) {
+            dosClose(handle.value);
+        }
+    };
+    // clang-format off
+    const EndCase cases[] = {
+        {"ended while writing", true, [&] { create(false); hosted::abandonFiles(); }, "earlier"},
+        {"ended while writing a new file", false, [&] { create(false); hosted::abandonFiles(); },
+         nullptr},
+        {"ended after the close", true, [&] { create(true); hosted::abandonFiles(); }, "earlier"},
+        {"ended after the close of a new file", false,
+         [&] { create(true); hosted::abandonFiles(); }, nullptr},
+        {"ended after a later file call", true,
+         [&] { create(true); dosOpen("other", DOS_ACCESS_READ); hosted::abandonFiles(); }, "new"},
+        {"the program's own end", true, [&] { create(true); hosted::finishFiles(); }, "new"},
+        {"the program's own end before a close", true,
+         [&] { create(false); hosted::finishFiles(); }, "earlier"},
+        {"exit, then a signal before the process ends", false,
+         [&] { create(false); hosted::closeAllFiles(); hosted::abandonFiles(); }, nullptr},
+    };
+    // clang-format on
+    for (const EndCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        scripted::TempFolder folder;
+        FolderState expected{{"other", {"o"}}};
+        folder.write("other", "o");
+        if (c.earlierFile) {
+            folder.write("skywhirl.LUO", "earlier");
+        }
+        if (c.left != nullptr) {
+            expected["skywhirl.LUO"] = Entry{c.left};
+        }
+        scripted::reset(scripted::Machine{});
+        scripted::run(c.body);
+        EXPECT_EQ(describe(folderState(folder)), describe(expected));
+    }
+}
+
+// A FAT directory entry holds the size in 32 bits: a file of 4 GiB or more
+// cannot be on a DOS disk and is not shown as a smaller one.
+TEST(DosFiles, FilesTooLargeForDosAreRefused) {
+    constexpr off_t FOUR_GIBIBYTES = off_t{1} << 32;
+    struct SizeCase {
+        off_t size;
+        Expected expected;
+    };
+    const SizeCase cases[] = {
+        {FOUR_GIBIBYTES - 1, SUCCEEDS},
+        {FOUR_GIBIBYTES, FAILS_DENIED},
+        {FOUR_GIBIBYTES + 2947, FAILS_DENIED},
+    };
+    for (const SizeCase& c : cases) {
+        scripted::TempFolder folder;
+        folder.write("SKYWHIRL.NFO", "");
+        ASSERT_EQ(truncate((folder.path() + "/SKYWHIRL.NFO").c_str(), c.size), 0);
+        DosSeekResult end{};
+        DosResult open = onFreshPc([&] {
+            DosResult opened = dosOpen("SKYWHIRL.NFO", DOS_ACCESS_READ);
+            if (!opened.failed) {
+                end = dosSeek(opened.value, DOS_SEEK_FROM_END, 0);
+            }
+            return opened;
+        });
+        EXPECT_EQ(open.failed, c.expected.failed) << c.size;
+        if (c.expected.failed) {
+            EXPECT_EQ(open.value, c.expected.value) << c.size;
+        } else {
+            EXPECT_EQ(end.position, static_cast<uint32_t>(c.size));
+        }
     }
 }
 
