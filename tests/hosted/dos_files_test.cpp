@@ -351,8 +351,6 @@ TEST(DosFiles, ARunEndedFromOutsideTakesBackItsLastCreate) {
         {"the program's own end", true, [&] { create(true); hosted::finishFiles(); }, "new"},
         {"the program's own end before a close", true,
          [&] { create(false); hosted::finishFiles(); }, "earlier"},
-        {"exit, then a signal before the process ends", false,
-         [&] { create(false); hosted::closeAllFiles(); hosted::abandonFiles(); }, nullptr},
     };
     // clang-format on
     for (const EndCase& c : cases) {

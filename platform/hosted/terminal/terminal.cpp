@@ -1316,6 +1316,7 @@ hosted::FrontEnd& terminalFrontEnd() {
 }
 
 void failWithMessage(const char* message) {
+    hosted::abandonFiles();
     restoreTerminal();
     freshLineOnTerminal();
     std::string line = nameForMessages;
