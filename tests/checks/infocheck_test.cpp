@@ -151,7 +151,7 @@ TEST(InfoCheck, FileOfFourGibibytesOrMoreCannotBeSeen) {
         ASSERT_EQ(truncate((folder.path() + "/SKYWHIRL.NFO").c_str(), size), 0);
         scripted::Outcome out = check({scripted::keyFor('n')});
         EXPECT_EQ(out.exitCode, 1) << size;
-        EXPECT_EQ(out.standardOutput, MISSING_LINE + PROMPT + CLEAN_COPY) << size;
+        EXPECT_EQ(out.standardOutput, CANT_SEE + TRY_PROMPT + CLEAN_COPY) << size;
     }
 }
 
