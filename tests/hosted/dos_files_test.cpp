@@ -610,6 +610,7 @@ protected:
         }
         mounted_ = true;
         ASSERT_EQ(chdir(mount_.path().c_str()), 0);
+        mount_.write("skywhirl.cfg", "old bytes");
         int filler = open("filler", O_WRONLY | O_CREAT, 0644);
         std::string block(4096, 'f');
         while (write(filler, block.data(), block.size()) > 0) {
@@ -642,6 +643,23 @@ TEST_F(FullDisk, AWriteReportsAShortCountNotAnError) {
     EXPECT_FALSE(write.failed);
     EXPECT_LT(write.value, 57);
     EXPECT_FALSE(close.failed);
+}
+
+// DOS gives a truncated file's clusters back at the create, so a file
+// replaced by one no larger fits even on a full disk; the new file written
+// beside the old one must not need more room than that.
+TEST_F(FullDisk, ACreateHasTheRoomOfTheFileItReplaces) {
+    scripted::reset(scripted::Machine{});
+    DosResult write{}, close{};
+    scripted::run([&] {
+        DosResult create = dosCreate("SKYWHIRL.CFG", DOS_ATTRIBUTE_NORMAL);
+        write = dosWrite(create.value, "new bytes", 9);
+        close = dosClose(create.value);
+    });
+    EXPECT_FALSE(write.failed);
+    EXPECT_EQ(write.value, 9);
+    EXPECT_FALSE(close.failed);
+    EXPECT_EQ(mount_.read("skywhirl.cfg"), "new bytes");
 }
 
 }  // namespace
