@@ -5,8 +5,8 @@
 //
 // Usage: setup_pictures [--font FILE] [--film] DEMO_DIR OUTPUT_DIR
 //
-// --font draws the glyphs from FILE (4096 bytes, the table int 10h AX=1130h
-// hands out) instead of the console font: the pictures then show what a
+// --font draws the glyphs from FILE (4096 bytes, laid out as the table int
+// 10h AX=1130h hands out) instead of the console font: the pictures then show what a
 // machine with that character generator shows, dot for dot. --film adds
 // film.txt, the display's position in every frame of a run through the
 // intro, the info viewer and the outro, with the pictures it moves over.
@@ -122,7 +122,8 @@ std::string introAnimation(picture::Camera& camera, std::string& problem) {
 // is what every position the transitions and the viewer's slides show lies
 // within: the display at line L shows lines L to L + 399 of it.
 constexpr uint16_t FILM_PAGES = 3;
-constexpr uint16_t PAGE_CELLS = CELLS_PER_ROW * 25;
+constexpr uint16_t ROWS_PER_PAGE = 25;
+constexpr uint16_t PAGE_CELLS = CELLS_PER_ROW * ROWS_PER_PAGE;
 
 picture::Image pagesOf(const picture::FilmedFrame& frame) {
     picture::Image strip;

@@ -6,8 +6,8 @@
 //
 // Usage: tunepick_pictures [--font FILE] OUTPUT_DIR
 //
-// --font draws the glyphs from FILE (4096 bytes, the table int 10h AX=1130h
-// hands out) instead of the console font.
+// --font draws the glyphs from FILE (4096 bytes, laid out as the table int
+// 10h AX=1130h hands out) instead of the console font.
 #include <cstdio>
 #include <string>
 #include <vector>
