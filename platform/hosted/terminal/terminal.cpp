@@ -209,6 +209,8 @@ std::string restorePublished;
 // The signals whose handlers write the restore bytes; held off while a
 // write and the note of what it sent are made, which never blocks.
 sigset_t restoringSignals;
+sigset_t noSignals;
+bool screenNonBlocking = false;
 
 struct sigaction previousCrashActions[NSIG];
 
@@ -393,8 +395,8 @@ void noteSent(const char* bytes, size_t count) {
                                  byte);
                     r.state = SequenceReader::TEXT;
                 } else if (byte == '\x1b') {
-                    r.state =
-                        SequenceReader::ESCAPE;  // a cut-off sequence: the terminal drops it too
+                    // A cut-off sequence: the terminal drops it too.
+                    r.state = SequenceReader::ESCAPE;
                 } else if (r.length < sizeof r.body) {
                     r.body[r.length++] = byte;
                 }
@@ -405,13 +407,15 @@ void noteSent(const char* bytes, size_t count) {
 
 // One write(2) of what is queued for the terminal, with the restoring
 // signals held off, so that no handler runs between the write and the note
-// of what it sent. False when the terminal cannot take output any more.
+// of what it sent (a write that cannot block; one that can, where no
+// description without blocking was to be had, leaves them free). False
+// when the terminal cannot take output any more.
 bool writeSomeQueued() {
     if (outgoingSent >= outgoing.size()) {
         return true;
     }
     sigset_t previous;
-    sigprocmask(SIG_BLOCK, &restoringSignals, &previous);
+    sigprocmask(SIG_BLOCK, screenNonBlocking ? &restoringSignals : &noSignals, &previous);
     const ssize_t written =
         write(screenFd, outgoing.data() + outgoingSent, outgoing.size() - outgoingSent);
     const int error = errno;
@@ -474,8 +478,8 @@ int openNonBlocking(int fd) {
     if (opened < 0 && ttyname(fd) != nullptr) {
         opened = open(ttyname(fd), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     }
-    struct stat original {
-    }, reopened{};
+    struct stat original = {};
+    struct stat reopened = {};
     if (opened >= 0 && (fstat(fd, &original) != 0 || fstat(opened, &reopened) != 0 ||
                         !S_ISCHR(reopened.st_mode) || original.st_rdev != reopened.st_rdev)) {
         close(opened);
@@ -497,6 +501,8 @@ void openTerminalDescriptors() {
     } else if (inputIsTerminal) {
         screenFd = openKeyboardTerminal();
     }
+    const int flags = screenFd >= 0 ? fcntl(screenFd, F_GETFL) : -1;
+    screenNonBlocking = flags >= 0 && (flags & O_NONBLOCK) != 0;
     if (errorIsTerminal) {
         const int own = openNonBlocking(STDERR);
         if (own >= 0) {
@@ -1274,6 +1280,7 @@ void openTerminal() {
     if (pipe2(wakePipe, O_CLOEXEC | O_NONBLOCK) != 0) {
         wakePipe[0] = wakePipe[1] = -1;
     }
+    sigemptyset(&noSignals);
     sigemptyset(&restoringSignals);
     for (int restoring : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGALRM, SIGTSTP}) {
         sigaddset(&restoringSignals, restoring);
