@@ -1,0 +1,242 @@
+// Standard input as the PC's keyboard: raw mode without echo on a terminal,
+// reading what arrives (while the link sends what the terminal takes), the
+// probe for key-release reports, and the keys decoded from the bytes, handed
+// to the PC when it waits for one.
+#include <poll.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/hosted/machine.h"
+#include "platform/hosted/terminal/keys.h"
+#include "platform/hosted/terminal/parts.h"
+
+namespace terminal {
+
+Input input;
+
+namespace {
+
+// How long the terminal may take to answer the keyboard probe. DA1 is
+// answered by every terminal in use, so the wait normally ends sooner.
+constexpr int64_t PROBE_TIMEOUT_NANOSECONDS = 300'000'000;
+
+// A program that waits for neither a key nor anything else this long after
+// its input ended and its last key was taken can only be waiting for a key
+// that will never come: one whose own keyboard handler takes the keys never
+// waits in the BIOS (the longest animation takes about two seconds).
+constexpr int64_t KEYS_GONE_GRACE_NANOSECONDS = 10'000'000'000;
+
+// Piped input is read no further ahead than this while its keys wait their
+// turn.
+constexpr size_t MAX_INPUT_AHEAD = 64 * 1024;
+
+struct Answers {
+    int keyboardFlags;
+    int deviceAttributes;
+};
+
+// Takes the terminal's answers out of the bytes read so far and keeps every
+// other byte, keys typed in between too.
+Answers takeAnswers() {
+    std::vector<uint8_t>& bytes = input.bytes;
+    Answers answers{};
+    size_t scanned = 0;
+    while (scanned < bytes.size()) {
+        const Decoded decoded = decodeKey(bytes.data() + scanned, bytes.size() - scanned, true);
+        if (decoded.kind == Decoded::INCOMPLETE) {
+            break;
+        }
+        if (decoded.kind == Decoded::KEYBOARD_FLAGS_REPLY ||
+            decoded.kind == Decoded::DEVICE_ATTRIBUTES_REPLY) {
+            ++(decoded.kind == Decoded::KEYBOARD_FLAGS_REPLY ? answers.keyboardFlags
+                                                             : answers.deviceAttributes);
+            bytes.erase(bytes.begin() + static_cast<std::ptrdiff_t>(scanned),
+                        bytes.begin() + static_cast<std::ptrdiff_t>(scanned + decoded.consumed));
+        } else {
+            scanned += decoded.consumed;
+        }
+    }
+    return answers;
+}
+
+// The next key from the bytes read so far, if they hold a whole one.
+bool takeDecodedKey(hosted::KeyEvent& event) {
+    std::vector<uint8_t>& bytes = input.bytes;
+    while (!bytes.empty()) {
+        const int64_t now = clockNow();
+        const bool moreMayFollow =
+            !input.ended && (input.escapeDeadline < 0 || now < input.escapeDeadline);
+        const Decoded decoded = decodeKey(bytes.data(), bytes.size(), moreMayFollow);
+        if (decoded.kind == Decoded::INCOMPLETE) {
+            if (input.escapeDeadline < 0) {
+                input.escapeDeadline = now + ESCAPE_WAIT_NANOSECONDS;
+            }
+            return false;
+        }
+        input.escapeDeadline = -1;
+        bytes.erase(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(decoded.consumed));
+        if (decoded.kind == Decoded::KEY) {
+            event = decoded.event;
+            return true;
+        }
+        if (decoded.kind == Decoded::INTERRUPT) {
+            interruptAsSignal();
+        }
+        if (decoded.kind == Decoded::DEVICE_ATTRIBUTES_REPLY && terminalLink.answersRequests) {
+            answerArrived();
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+void enterRawMode() {
+    if (tcsetattr(STDIN, TCSANOW, &input.rawTermios) == 0) {
+        input.rawModeActive = 1;
+    }
+}
+
+void openRawMode() {
+    if (!process.inputIsTerminal || tcgetattr(STDIN, &input.savedTermios) != 0) {
+        return;
+    }
+    termios& raw = input.rawTermios;
+    raw = input.savedTermios;
+    raw.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR |
+                                          ICRNL | IXON | IXOFF);
+    // Output goes out byte for byte: the programs write their own CR LF.
+    raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | IEXTEN);
+    // Ctrl+C stays the interrupt the user expects; Ctrl+Z and Ctrl+\ become
+    // keys, since a stopped or dumped program would leave the terminal raw.
+    raw.c_lflag |= ISIG;
+    raw.c_cc[VSUSP] = _POSIX_VDISABLE;
+    raw.c_cc[VQUIT] = _POSIX_VDISABLE;
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    enterRawMode();
+}
+
+bool readInput(int64_t deadline) {
+    const int64_t now = clockNow();
+    timespec timeout{};
+    timespec* timeoutPointer = nullptr;
+    if (deadline >= 0) {
+        const int64_t left = deadline > now ? deadline - now : 0;
+        timeout.tv_sec = static_cast<time_t>(left / NANOSECONDS_PER_SECOND);
+        timeout.tv_nsec = static_cast<long>(left % NANOSECONDS_PER_SECOND);
+        timeoutPointer = &timeout;
+    }
+    const bool readMore = !input.ended && input.bytes.size() < MAX_INPUT_AHEAD;
+    pollfd fds[3] = {{readMore ? STDIN : -1, POLLIN, 0},
+                     {signals.wakePipe[0], POLLIN, 0},
+                     {linkBusy() ? terminalLink.screenFd : -1, POLLOUT, 0}};
+    const int ready = ppoll(fds, 3, timeoutPointer, nullptr);
+    if (ready <= 0) {
+        return true;
+    }
+    if (fds[1].revents & POLLIN) {
+        char drain[64];
+        while (read(signals.wakePipe[0], drain, sizeof drain) > 0) {
+        }
+    }
+    if (fds[2].revents & (POLLOUT | POLLERR | POLLHUP) && !writeSomeQueued()) {
+        endQuietly(1);
+    }
+    if (fds[0].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) {
+        uint8_t buffer[4096];
+        const ssize_t count = read(STDIN, buffer, sizeof buffer);
+        if (count > 0) {
+            input.bytes.insert(input.bytes.end(), buffer, buffer + count);
+        } else if (count == 0 || (errno != EINTR && errno != EAGAIN)) {
+            // End of a pipe or file, or a terminal that hung up (EIO).
+            input.ended = true;
+            return false;
+        }
+    }
+    return true;
+}
+
+int takeDeviceAttributeAnswers() {
+    return takeAnswers().deviceAttributes;
+}
+
+// The terminal's answer to CSI ? u comes before its answer to DA1, which
+// every terminal gives. Keys typed meanwhile stay in the input.
+void probeKeyboardProtocol() {
+    if (!sendWaiting(std::string(KEYBOARD_FLAGS_QUERY) + DEVICE_ATTRIBUTES_QUERY)) {
+        return;
+    }
+    const int64_t deadline = clockNow() + PROBE_TIMEOUT_NANOSECONDS;
+    bool flagsSeen = false;
+    while (!terminalLink.answersRequests && clockNow() < deadline && !input.ended &&
+           signals.pendingSignal == 0) {
+        readInput(deadline);
+        const Answers answers = takeAnswers();
+        flagsSeen = flagsSeen || answers.keyboardFlags > 0;
+        terminalLink.answersRequests = answers.deviceAttributes > 0;
+    }
+    if (flagsSeen && sendWaiting(KEYBOARD_FLAGS_PUSH)) {
+        process.progressiveKeyboard = true;
+    }
+}
+
+bool waitForKey(int64_t deadline, hosted::KeyEvent& event) {
+    bool lookedOnce = false;
+    for (;;) {
+        takeSignals();
+        serviceLink();
+        // Piped keys have no typist's pace: pressed all at once they would
+        // overflow the BIOS's fifteen-key buffer (or the one byte a program's
+        // own keyboard handler keeps), and the overflow would be lost. Each
+        // is pressed once the PC holds none of the earlier ones, their
+        // releases included, as if typed one after another.
+        const bool holdBack = !process.inputIsTerminal && hosted::keyboardHoldsKeys();
+        if (!holdBack && takeDecodedKey(event)) {
+            return true;
+        }
+        const int64_t now = clockNow();
+        if (deadline >= 0 && now >= deadline) {
+            // A deadline already passed still takes what has arrived.
+            if (!lookedOnce && !input.ended) {
+                lookedOnce = true;
+                readInput(now);
+                continue;
+            }
+            return false;
+        }
+        if (input.ended && input.bytes.empty()) {
+            // Keys already sent to the PC (in its keyboard, its controller
+            // or the BIOS buffer) are still to be read: the end of the input
+            // ends the run only once a key is needed and the PC holds none.
+            if (hosted::keyboardHoldsKeys()) {
+                input.keysGoneAt = -1;
+                readInput(deadline);
+                continue;
+            }
+            if (input.keysGoneAt < 0) {
+                input.keysGoneAt = now;
+            }
+            if (deadline < 0 || now - input.keysGoneAt >= KEYS_GONE_GRACE_NANOSECONDS) {
+                endOfInput();
+            }
+            const int64_t graceEnd = input.keysGoneAt + KEYS_GONE_GRACE_NANOSECONDS;
+            readInput(deadline < graceEnd ? deadline : graceEnd);
+            continue;
+        }
+        int64_t until = deadline;
+        // A sequence held back waits for its turn, not for its end.
+        const int64_t escapeWake = holdBack ? -1 : input.escapeDeadline;
+        for (const int64_t wake : {escapeWake, owedPictureDeadline()}) {
+            if (wake >= 0 && (until < 0 || wake < until)) {
+                until = wake;
+            }
+        }
+        readInput(until);
+    }
+}
+
+}  // namespace terminal

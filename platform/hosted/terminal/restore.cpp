@@ -1,0 +1,318 @@
+// Giving the terminal back, on every way the process can end: the restore
+// bytes kept ready for the signal handlers, the handlers themselves (ending
+// signals, stops, window changes, crashes, a sanitizer's report), and the
+// exits of the run, each of which leaves the terminal as the program found
+// it.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/hosted/machine.h"
+#include "platform/hosted/terminal/parts.h"
+#include "platform/hosted/terminal/terminal.h"
+
+// Sanitizer runtimes end a failing process without a signal; where one is
+// linked in, it is asked to give the terminal back first.
+extern "C" void __sanitizer_set_death_callback(void (*callback)()) __attribute__((weak));
+
+namespace terminal {
+
+Signals signals;
+
+namespace {
+
+// A signal is acted on at the next call from the PC, where no DOS call is
+// half done; a program that makes none for this long is ended from the
+// handler itself.
+constexpr unsigned FORCED_END_SECONDS = 2;
+
+// What gives the terminal back in its present state, kept ready for the
+// signal handlers, which may not build it. Two buffers: a handler always
+// finds a whole sequence in the one that `current` names while the other is
+// rewritten.
+constexpr size_t RESTORE_CAPACITY = 128;
+struct RestoreBytes {
+    char bytes[2][RESTORE_CAPACITY];
+    volatile sig_atomic_t length[2] = {0, 0};
+    volatile sig_atomic_t current = 0;
+    std::string published;
+};
+RestoreBytes restore;
+
+sigset_t restoring;
+
+struct sigaction previousCrashActions[NSIG];
+
+void appendPops(std::string& out, int pushes) {
+    for (int i = 0; i < pushes; ++i) {
+        out += KEYBOARD_FLAGS_POP;
+    }
+}
+
+// On the main screen: the keyboard flags pushed there popped, the cursor on.
+std::string consoleRestoreSequence(int mainPushes) {
+    std::string out;
+    appendPops(out, mainPushes);
+    out += SHOW_CURSOR;
+    return out;
+}
+
+// The bytes that give the terminal back from `modes`.
+std::string restoreSequenceFor(const SentModes& modes) {
+    std::string out;
+    if (terminalLink.screenFd < 0 || !process.terminalOpen) {
+        return out;
+    }
+    if (modes.alternateScreen) {
+        out += leaveScreenSequence(modes.keyboardPushes[1]);
+    } else if (modes.autowrapOff) {
+        out += AUTOWRAP_ON;
+    }
+    out += consoleRestoreSequence(modes.keyboardPushes[0]);
+    return out;
+}
+
+// From a signal handler: only write(2), poll(2), fcntl(2) and tcsetattr(3).
+void restoreFromSignal() {
+    const int current = restore.current;
+    const sig_atomic_t length = restore.length[current];
+    if (length > 0) {
+        writeSignalSafe(terminalLink.screenFd, restore.bytes[current], static_cast<size_t>(length),
+                        clockNow() + ENDING_WRITE_NANOSECONDS);
+    }
+    endSharedNonBlocking();
+    if (input.rawModeActive) {
+        tcsetattr(STDIN, TCSANOW, &input.savedTermios);
+    }
+}
+
+// A message of ours starts on a line of its own, even after a prompt that
+// left the cursor behind it.
+void freshLineOnTerminal() {
+    if (process.outputIsTerminal && process.errorIsTerminal && !display.lastConsoleByteEndedLine) {
+        writeAll(terminalLink.messageFd, "\n", 1);
+        display.lastConsoleByteEndedLine = true;
+    }
+}
+
+// ---- signal handlers
+
+void wake() {
+    if (signals.wakePipe[1] >= 0) {
+        const char byte = 0;
+        [[maybe_unused]] const ssize_t ignored = write(signals.wakePipe[1], &byte, 1);
+    }
+}
+
+// SIGINT, SIGTERM, SIGHUP, SIGQUIT: the program ends as if the user quit.
+void onEndSignal(int signalNumber) {
+    if (signals.pendingSignal != 0) {
+        // A second one: the user means it.
+        hosted::abandonFiles();
+        restoreFromSignal();
+        _exit(1);
+    }
+    signals.pendingSignal = signalNumber;
+    wake();
+    alarm(FORCED_END_SECONDS);
+}
+
+void onAlarm(int) {
+    if (signals.pendingSignal != 0) {
+        hosted::abandonFiles();
+        restoreFromSignal();
+        _exit(1);
+    }
+}
+
+void onWindowChange(int) {
+    signals.windowChanged = 1;
+    wake();
+}
+
+// SIGTSTP from outside (Ctrl+Z itself is a key here): the shell gets its
+// terminal back while the program is stopped, and the program takes it
+// again when continued.
+void onStop(int signalNumber) {
+    const int savedErrno = errno;
+    restoreFromSignal();
+    struct sigaction defaultAction {};
+    defaultAction.sa_handler = SIG_DFL;
+    sigemptyset(&defaultAction.sa_mask);
+    sigaction(signalNumber, &defaultAction, nullptr);
+    sigset_t unblock;
+    sigemptyset(&unblock);
+    sigaddset(&unblock, signalNumber);
+    sigprocmask(SIG_UNBLOCK, &unblock, nullptr);
+    raise(signalNumber);
+    // Continued.
+    struct sigaction again {};
+    again.sa_handler = onStop;
+    sigemptyset(&again.sa_mask);
+    sigaction(signalNumber, &again, nullptr);
+    signals.resumed = 1;
+    wake();
+    errno = savedErrno;
+}
+
+// A crash: the terminal first, then whatever handled the signal before us
+// (the default action, or a sanitizer's report) runs as the fault repeats.
+void onCrash(int signalNumber) {
+    hosted::abandonFiles();
+    restoreFromSignal();
+    sigaction(signalNumber, &previousCrashActions[signalNumber], nullptr);
+}
+
+void onSanitizerDeath() {
+    hosted::abandonFiles();
+    restoreFromSignal();
+}
+
+void install(int signalNumber, void (*handler)(int), struct sigaction* previous = nullptr) {
+    struct sigaction action {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    sigaction(signalNumber, &action, previous);
+}
+
+void restoreAtExit() {
+    restoreTerminal();
+}
+
+}  // namespace
+
+void publishRestoreSequence() {
+    std::string sequence = restoreSequenceFor(terminalLink.sent);
+    if (sequence == restore.published) {
+        return;
+    }
+    const int next = 1 - restore.current;
+    const size_t length = sequence.size() < RESTORE_CAPACITY ? sequence.size() : 0;
+    std::memcpy(restore.bytes[next], sequence.data(), length);
+    restore.length[next] = static_cast<sig_atomic_t>(length);
+    restore.current = next;
+    restore.published.swap(sequence);
+}
+
+const sigset_t& restoringSignals() {
+    return restoring;
+}
+
+void installSignalHandlers() {
+    if (pipe2(signals.wakePipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        signals.wakePipe[0] = signals.wakePipe[1] = -1;
+    }
+    sigemptyset(&restoring);
+    for (int restoringSignal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGALRM, SIGTSTP}) {
+        sigaddset(&restoring, restoringSignal);
+    }
+    install(SIGINT, onEndSignal);
+    install(SIGTERM, onEndSignal);
+    // A hang-up that the parent ignored for us (nohup) stays ignored: the
+    // run was meant to outlive its terminal.
+    struct sigaction hangUp {};
+    if (sigaction(SIGHUP, nullptr, &hangUp) != 0 || hangUp.sa_handler != SIG_IGN) {
+        install(SIGHUP, onEndSignal);
+    }
+    install(SIGQUIT, onEndSignal);
+    install(SIGALRM, onAlarm);
+    install(SIGWINCH, onWindowChange);
+    install(SIGTSTP, onStop);
+    for (int crash : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT}) {
+        install(crash, onCrash, &previousCrashActions[crash]);
+    }
+    if (__sanitizer_set_death_callback != nullptr) {
+        __sanitizer_set_death_callback(onSanitizerDeath);
+    }
+    std::atexit(restoreAtExit);
+}
+
+void takeSignals() {
+    if (signals.pendingSignal != 0) {
+        endQuietly(1);
+    }
+    if (signals.resumed != 0) {
+        signals.resumed = 0;
+        resumeSharedNonBlocking();
+        if (input.rawModeActive) {
+            enterRawMode();
+        }
+        if (terminalLink.screenFd >= 0) {
+            retakeTerminal();
+        }
+    }
+    if (signals.windowChanged != 0) {
+        signals.windowChanged = 0;
+        windowResized();
+    }
+}
+
+void interruptAsSignal() {
+    signals.pendingSignal = SIGINT;
+    takeSignals();
+}
+
+void restoreTerminal() {
+    if (display.shown == Shown::SCREEN) {
+        leaveScreen();
+    }
+    if (terminalLink.screenFd >= 0 && process.terminalOpen) {
+        sendWaiting(consoleRestoreSequence(terminalLink.sent.keyboardPushes[0]));
+        // What a terminal that stopped reading did not take stays untaken.
+        dropUnsentPicture();
+    }
+    process.progressiveKeyboard = false;
+    process.terminalOpen = false;
+    publishRestoreSequence();
+    endSharedNonBlocking();
+    if (input.rawModeActive) {
+        // Not TCSADRAIN: a terminal that takes nothing would never drain.
+        // The output flags apply as bytes are written, so nothing written
+        // in raw mode changes with the switch.
+        tcsetattr(STDIN, TCSANOW, &input.savedTermios);
+        input.rawModeActive = 0;
+    }
+}
+
+void endQuietly(int code) {
+    hosted::abandonFiles();  // nothing left to take back when the program ended itself
+    restoreTerminal();
+    freshLineOnTerminal();
+    std::exit(code);
+}
+
+// The exit code alone would look like a quit. A reader that has gone away
+// (a closed pipe) wants nothing more; that ends quietly, as the pipe's
+// signal would (the caller's choice).
+void standardOutputFailed(const char* why) {
+    std::string message = "cannot write to standard output: ";
+    message += why;
+    failWithMessage(message.c_str());
+}
+
+void endOfInput() {
+    hosted::abandonFiles();
+    restoreTerminal();
+    freshLineOnTerminal();
+    std::string message = process.nameForMessages;
+    message += ": no more keys can be read: standard input has ended\n";
+    writeAll(terminalLink.messageFd, message.data(), message.size());
+    std::exit(1);
+}
+
+void failWithMessage(const char* message) {
+    hosted::abandonFiles();
+    restoreTerminal();
+    freshLineOnTerminal();
+    std::string line = process.nameForMessages;
+    line += ": ";
+    line += message;
+    line += '\n';
+    writeAll(terminalLink.messageFd, line.data(), line.size());
+    std::exit(1);
+}
+
+}  // namespace terminal
