@@ -54,8 +54,7 @@ int32_t fileSize(const CountedString<80>& name) {
 }
 
 void checkInfoFile() {
-    for (int i = 0; i < requiredFileCount; ++i) {
-        const RequiredFile& file = requiredFiles[i];
+    for (const RequiredFile& file : requiredFiles) {
         int32_t size = fileSize(file.name);
         Text255 complaint{};
         if (size < 0) {

@@ -68,7 +68,7 @@ template <unsigned Capacity>
 void appendSigned(CountedString<Capacity>& to, int32_t value) {
     if (value < 0) {
         appendChar(to, '-');
-        appendUnsigned(to, 0u - static_cast<uint32_t>(value));
+        appendUnsigned(to, 0U - static_cast<uint32_t>(value));
     } else {
         appendUnsigned(to, static_cast<uint32_t>(value));
     }

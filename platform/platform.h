@@ -18,7 +18,7 @@
 
 // ---------------------------------------------------------------- DOS (int 21h)
 
-typedef uint16_t FileHandle;
+using FileHandle = uint16_t;
 
 constexpr FileHandle STDOUT_HANDLE = 1;
 
@@ -94,7 +94,7 @@ void dosSetVector(uint8_t number, InterruptVector vector);  // AH=25h
 
 // A hardware interrupt handler of the program. It runs with interrupts
 // disabled and must acknowledge its device and the interrupt controller.
-typedef void (*InterruptHandler)();
+using InterruptHandler = void (*)();
 
 // The vector that enters `handler` as a hardware interrupt handler: the
 // backend's entry saves every register, reaches the program's data, calls it,

@@ -114,7 +114,7 @@ void drawListLine(const Text255& text, uint8_t attribute, uint8_t index) {
     if (attribute == 0) {
         attribute = ATTR_NORMAL;
     }
-    const int16_t n = text.length < width ? text.length : width;
+    const int16_t n = static_cast<int16_t>(text.length < width ? text.length : width);
     const uint16_t row = MENU_FIRST_ROW + index;
     for (int16_t j = 0; j < width; ++j) {
         const uint8_t character = j < n ? static_cast<uint8_t>(text.chars[j]) : BLANK;

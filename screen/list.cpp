@@ -117,7 +117,7 @@ int16_t moved(Action action, int16_t cursor, int16_t count) {
         case Action::UP:
             return static_cast<int16_t>(cursor - 1);
         case Action::PAGE_UP:
-            return cursor <= PAGE_STEP ? 1 : static_cast<int16_t>(cursor - PAGE_STEP);
+            return static_cast<int16_t>(cursor <= PAGE_STEP ? 1 : cursor - PAGE_STEP);
         case Action::END:
             return count;
         case Action::DOWN:

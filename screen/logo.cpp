@@ -77,12 +77,12 @@ constexpr const char* logoDrawing[LOGO_ROWS] = {
 // clang-format on
 
 constexpr bool drawingIsWellFormed() {
-    for (uint8_t row = 0; row < LOGO_ROWS; ++row) {
+    for (const char* line : logoDrawing) {
         uint8_t length = 0;
-        while (logoDrawing[row][length] != 0) {
+        while (line[length] != 0) {
             bool known = false;
-            for (uint8_t ink = 0; ink < LOGO_INK_COUNT; ++ink) {
-                known = known || logoInks[ink].key == logoDrawing[row][length];
+            for (const LogoInk& ink : logoInks) {
+                known = known || ink.key == line[length];
             }
             if (!known) {
                 return false;

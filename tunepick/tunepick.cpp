@@ -164,8 +164,8 @@ void programMain() {
         // The active module goes back to the first free slot name: in the
         // regular state that is its own, and the renames after it fail
         // because skywhirl.mod is gone by then.
-        for (int slot = 0; slot < SLOT_COUNT; ++slot) {
-            dosRename(ACTIVE_NAME, slotNames[slot]);
+        for (const char* slot : slotNames) {
+            dosRename(ACTIVE_NAME, slot);
         }
         // Fails, harmlessly, when that slot is missing or something still
         // stands under skywhirl.mod.

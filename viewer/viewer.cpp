@@ -257,7 +257,8 @@ void drawInfoLine(int16_t row, CountedString<80> text) {
     if (row < 1 || row > static_cast<int16_t>(VIDEO_MEMORY_SIZE / BYTES_PER_ROW)) {
         return;
     }
-    VideoByte* cell = videoMemory() + static_cast<uint16_t>(row - 1) * BYTES_PER_ROW;
+    VideoByte* cell =
+        videoMemory() + static_cast<uint16_t>(static_cast<uint16_t>(row - 1) * BYTES_PER_ROW);
     const uint8_t length = text.length < COLUMNS ? text.length : COLUMNS;
     uint8_t i = 0;
     while (i < length && text.chars[i] == ' ') {
