@@ -196,6 +196,21 @@ uint16_t runMenu(uint16_t current) {
     return result;
 }
 
+// The IRQ and DMA menus: an item for each line or channel, the item that
+// keeps the setting, and the choice into `setting`.
+template <unsigned Count>
+void chooseNumbered(const char* label, const uint8_t (&numbers)[Count], uint16_t& setting) {
+    startMenu();
+    for (uint8_t n : numbers) {
+        add(menuList, numberedItem(label, n), true);
+    }
+    add(menuList, usePreviousItem, true);
+    const uint16_t result = runMenu(setting);
+    if (result != NO_CHOICE) {
+        setting = result;
+    }
+}
+
 void switchKind(int8_t device, uint8_t kind) {
     settings.device = device;
     const KindDefaults& defaults = kindDefaults[kind];
@@ -278,28 +293,12 @@ void chooseIrq() {
     if (settings.device == DEVICE_UNSET) {
         return;
     }
-    startMenu();
-    for (uint8_t n : irqNumbers) {
-        add(menuList, numberedItem("IRQ number ", n), true);
-    }
-    add(menuList, usePreviousItem, true);
-    const uint16_t result = runMenu(settings.irq);
-    if (result != NO_CHOICE) {
-        settings.irq = result;
-    }
+    chooseNumbered("IRQ number ", irqNumbers, settings.irq);
 }
 
 void chooseDma() {
     if (!usesRateAndDma(settings.device) || settings.device == DEVICE_UNSET) {
         return;
     }
-    startMenu();
-    for (uint8_t n : dmaChannels) {
-        add(menuList, numberedItem("DMA channel ", n), true);
-    }
-    add(menuList, usePreviousItem, true);
-    const uint16_t result = runMenu(settings.dma);
-    if (result != NO_CHOICE) {
-        settings.dma = result;
-    }
+    chooseNumbered("DMA channel ", dmaChannels, settings.dma);
 }
