@@ -57,18 +57,24 @@ def artefact(name):
     return os.path.join(folder, name)
 
 
-class Folder:
-    """A copy of the sample demo folder with some files added."""
-
-    def __init__(self, files=None):
-        self.path = tempfile.mkdtemp(prefix="skywhirl-keyed-")
-        scenarios.prepare(scenarios.Scenario("keyed", files=files or {}), self.path)
-
-    def files(self):
-        return dosboxlib.read_folder(self.path)
-
-    def remove(self):
-        shutil.rmtree(self.path, ignore_errors=True)
+def play(display, program, play_keys, files=None, **options):
+    """Runs `program` in DOSBox in a fresh copy of the sample demo folder
+    with `files` added, waits for its window, lets `play_keys(session)` type
+    at it, and returns its result and the files it left ({upper-case name:
+    bytes}); the folder is removed."""
+    folder = tempfile.mkdtemp(prefix="skywhirl-keyed-")
+    try:
+        support.copy_demo(folder, files=files)
+        session = dosboxlib.Session(program, folder, display=display, **options)
+        try:
+            session.find_window()
+            play_keys(session)
+            result = session.wait(60)
+        finally:
+            session.stop()
+        return result, dosboxlib.read_folder(folder)
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
 
 
 def expect(condition, message):
@@ -77,21 +83,15 @@ def expect(condition, message):
 
 
 def first_run_walk_through(display):
-    folder = Folder()
-    session = dosboxlib.Session("SETUP.COM", folder.path, display=display)
-    try:
-        session.find_window()
+    def keys(session):
         session.wait_for_picture(menu_screen, "the menu screen with the device menu")
         # The first card, then the starting value of every menu.
         session.press("Home", "Enter", "Enter", "Enter", "Enter", "Enter")
         session.wait_for_picture(main_menu, "the main menu with its status line")
         session.screenshot(artefact("dos-menu-screen.png"))
         session.press("Enter")  # "A Skywhirl 7. inditasa", the first entry
-        result = session.wait(60)
-    finally:
-        session.stop()
-    files = folder.files()
-    folder.remove()
+
+    result, files = play(display, "SETUP.COM", keys)
     expect(result.exit_code == 0, f"exit code {result.exit_code}, not 0")
     expect(files.get("SKYWHIRL.CFG") == support.SB16_SETTINGS,
            f"settings file {files.get('SKYWHIRL.CFG')!r}")
@@ -100,18 +100,13 @@ def first_run_walk_through(display):
 
 
 def quit_with_esc(display):
-    folder = Folder({"skywhirl.cfg": support.SB16_SETTINGS,
-                     "skywhirl.LUO": scenarios.OLD_OPTIONS})
-    session = dosboxlib.Session("SETUP.COM", folder.path, display=display)
-    try:
-        session.find_window()
+    def keys(session):
         session.wait_for_picture(main_menu, "the main menu")
         session.press("Esc")
-        result = session.wait(60)
-    finally:
-        session.stop()
-    files = folder.files()
-    folder.remove()
+
+    result, files = play(display, "SETUP.COM", keys,
+                         {"skywhirl.cfg": support.SB16_SETTINGS,
+                          "skywhirl.LUO": scenarios.OLD_OPTIONS})
     expect(result.exit_code == 1, f"exit code {result.exit_code}, not 1")
     expect("SKYWHIRL.LUO" not in files, "an options file is left after quitting")
     expect(files.get("SKYWHIRL.CFG") == support.SB16_SETTINGS,
@@ -119,10 +114,7 @@ def quit_with_esc(display):
 
 
 def info_viewer(display):
-    folder = Folder({"skywhirl.cfg": support.SB16_SETTINGS})
-    session = dosboxlib.Session("SETUP.COM", folder.path, display=display)
-    try:
-        session.find_window()
+    def keys(session):
         session.wait_for_picture(main_menu, "the main menu")
         session.press("End", "Up", "Enter")  # the entry above "Kilepes a dosba"
         session.wait_for_picture(info_text_at_rest, "the info text at its resting place")
@@ -137,11 +129,8 @@ def info_viewer(display):
         # Keys go through the BIOS again only if the viewer gave vector 9
         # back; otherwise the program waits here until the time-out.
         session.press("Home", "Enter")
-        result = session.wait(60)
-    finally:
-        session.stop()
-    files = folder.files()
-    folder.remove()
+
+    result, files = play(display, "SETUP.COM", keys, {"skywhirl.cfg": support.SB16_SETTINGS})
     expect(result.exit_code == 0, f"exit code {result.exit_code}, not 0 "
            f"(keys after the viewer did not reach the menu?)")
     expect(files.get("SKYWHIRL.LUO") == support.SB16_OPTIONS,
@@ -149,24 +138,17 @@ def info_viewer(display):
 
 
 def tunepick_choice(display):
-    folder = Folder()
-    modules = scenarios.module_contents(folder.path)
-    # Standard output stays on the console, so the menu is on the screen.
-    session = dosboxlib.Session("TUNEPICK.COM", folder.path, display=display,
-                                capture_stdout=False)
-    try:
-        session.find_window()
+    def keys(session):
         session.wait_for_picture(
             lambda w, h, rgb: dosboxlib.count_colour(w, h, rgb, (0xAA, 0xAA, 0xAA),
                                                      (0, 4 * ROW)) > 500,
             "the tunepick menu")
         session.screenshot(artefact("dos-tunepick.png"))
         session.press("Right", "3")
-        result = session.wait(60)
-    finally:
-        session.stop()
-    files = folder.files()
-    folder.remove()
+
+    modules = scenarios.module_contents(support.DEMO_DIR)
+    # Standard output stays on the console, so the menu is on the screen.
+    result, files = play(display, "TUNEPICK.COM", keys, capture_stdout=False)
     expect(result.exit_code == 0, f"exit code {result.exit_code}, not 0")
     expect(files.get("SKYWHIRL.MOD") == modules["module 3"], "module 3 is not active")
     expect(files.get("SW7_2.MOD") == modules["module 2"], "module 2 is not back in its slot")
@@ -174,20 +156,14 @@ def tunepick_choice(display):
 
 
 def vga_prompt_on_ega(display):
-    folder = Folder()
-    # The prompt is on standard output (a file here), so nothing on the
-    # screen tells when it waits: its answer is in the BIOS buffer at start.
-    session = dosboxlib.Session("SETUP.COM", folder.path, display=display, machine="ega",
-                                keys=("y",))
-    try:
-        session.find_window()
+    def keys(session):
         session.wait_for_picture(menu_screen, "the menu screen on the EGA")
         session.screenshot(artefact("dos-ega-menu-screen.png"))
         session.press("Esc", "Esc")  # the device menu, then the main menu
-        result = session.wait(60)
-    finally:
-        session.stop()
-    folder.remove()
+
+    # The prompt is on standard output (a file here), so nothing on the
+    # screen tells when it waits: its answer is in the BIOS buffer at start.
+    result, _ = play(display, "SETUP.COM", keys, machine="ega", keys=("y",))
     expect(result.exit_code == 1, f"exit code {result.exit_code}, not 1")
     expected_end = support.WIPE + support.VGA_QUESTION
     expect(result.stdout.endswith(expected_end),
