@@ -1,4 +1,4 @@
-// The emulated DOS apart from its files (dosfiles.cpp): the environment, the
+// The emulated DOS apart from its files (dos_files.cpp): the environment, the
 // command tail in the PSP, the console string output, the vector calls and
 // the program's exit.
 #include <cstring>

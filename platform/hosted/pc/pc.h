@@ -120,7 +120,7 @@ void setInterruptVector(uint8_t number, InterruptVector vector);
 // Vector 9 still leads to the BIOS's own keyboard handler.
 bool biosOwnsKeyboardVector();
 
-// ---------------------------------------------------------------- DOS (dos.cpp, dosfiles.cpp)
+// ---------------------------------------------------------------- DOS (dos.cpp, dos_*.cpp)
 
 void powerOnDos(const std::string& commandTail, const std::vector<std::string>& environment);
 
