@@ -13,8 +13,9 @@ autoexec writes a marker on the console; the run is over when it appears.
                            batch=dosboxxlib.program_batch("SETUP.COM", "go"),
                            cputype="386", cycles="fixed 3000", machine="svga_s3") as e:
         picture = e.wait_picture(test, "the menu")  # the first still picture
-                                      # (unchanged for 250 ms, not black) that
-                                      # test(Picture(width, height, rgba)) accepts
+                                      # (unchanged for 250 ms but for a cursor,
+                                      # not black) that test(Picture(width,
+                                      # height, rgba)) accepts
         e.press("Enter", "Esc")       # GLFW_KEYS names, digits, letters
         e.key("PgDn", True)           # held until e.key("PgDn", False)
         e.screenshot(); e.still()     # the picture now; the next still one
@@ -26,17 +27,25 @@ autoexec writes a marker on the console; the run is over when it appears.
 
 demo and programs are a host folder, a list of host files, or {name: bytes};
 scratch adds {name: bytes} to E:. batch is the lines of RUN.BAT. The engine
-starts at once; the screen shows its own start-up text before the batch
-runs, and a DOS prompt's blinking cursor is never still. engine="dosbox"
-runs the WebAssembly DOSBox instead (which ignores cputype: always a 386).
-Engines are independent processes: threads may drive several at once.
+starts at once. An Engine has a gate (gate=True, the default; run() and
+run_program() have none): RUN.BAT first clears the screen and waits for a
+key, which the first key, picture or finish() sends, so keys reach the
+program and pictures start from a blank screen (see Engine.begun).
+engine="dosbox" runs the WebAssembly DOSBox instead (which ignores cputype:
+always a 386). Engines are independent processes: threads may drive several
+at once, at most ENGINE_SLOTS at a time.
 
 DOSBox-X's wasm build sometimes dies as a program ends, with the RuntimeError
-"null function or function signature mismatch" (at cycles=fixed 3000 it is
-rare). That fault, and only that one, raises EngineFault; everything else is
-an AssertionError or a harness error. attempt(body) runs body() again on a
-fresh engine after an EngineFault, up to MAX_RETRIES times, prints each retry
-and counts them in retries_total; run() and run_program() use it.
+"null function or function signature mismatch"; how often depends on the
+machine's load and on what the shell did before (see config): from none in
+50 runs to a third of them. That fault, and only that one, raises
+EngineFault; everything else is an AssertionError or a harness error.
+attempt(body) runs body() again on a fresh engine after an EngineFault, up
+to MAX_RETRIES times, prints each retry and counts them in retries_total;
+run() and run_program() use it. Other faults of the same engine are not
+retried: its Asyncify rewind also ends in "RuntimeError: unreachable", seen
+in the shell's CLS and with a serial port writing to a file, which is why
+this harness uses neither.
 """
 
 import base64
@@ -53,7 +62,10 @@ from dataclasses import dataclass, field
 import dosboxlib
 
 SKIP = dosboxlib.SKIP
-MAX_RETRIES = 5
+MAX_RETRIES = 8
+# The engine's fault comes more often on a busy machine, so a test runs at
+# most this many engines at once: half the processors.
+ENGINE_SLOTS = threading.BoundedSemaphore(max(1, (os.cpu_count() or 2) // 2))
 DONE_MARKER = "SKYWHIRL-ENGINE-RUN-OVER"
 RUNNER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "dosboxx", "run.js")
 ENGINE_NAMES = {"dosboxx": "DOSBox-X", "dosbox": "DOSBox (wasm)"}
@@ -121,7 +133,15 @@ def require_engine():
 def config(machine="svga_s3", cputype="386", cycles="fixed 3000", memsize=4):
     """A dosbox.conf for both engines: no sound devices (the programs probe
     nothing, and DOSBox would put BLASTER into the environment), the folders
-    mounted, RUN.BAT carried out, then the marker."""
+    mounted, RUN.BAT carried out, then a marker on the console.
+
+    The autoexec is kept plain (the banner shown, commands echoed, mounts
+    reporting): DOSBox-X's wasm build met its fault at a program's end in
+    most runs when the shell printed nothing before the program (no banner,
+    echo off, quiet mounts) and more often after redirections in the
+    autoexec, and its CLS sometimes dies in the console driver ("RuntimeError:
+    unreachable", which is not retried). So the screen holds the shell's
+    text until RUN.BAT runs; Engine's gate clears it (see Engine.begun)."""
     return f"""[dosbox]
 machine={machine}
 memsize={memsize}
@@ -149,6 +169,17 @@ E:
 CALL RUN.BAT
 ECHO {DONE_MARKER}
 """
+
+
+# The gate: sets text mode 3, which clears the screen, and waits for a key.
+GATE = bytes([
+    0xB8, 0x03, 0x00,  # mov ax, 0003h
+    0xCD, 0x10,        # int 10h
+    0xB4, 0x00,        # mov ah, 00h
+    0xCD, 0x16,        # int 16h
+    0xCD, 0x20,        # int 20h
+])
+GATE_KEY = "Space"
 
 
 def program_batch(program, args="", env=None, stuff_keys=False, capture=True):
@@ -187,7 +218,7 @@ class Engine:
 
     def __init__(self, demo=None, programs=None, batch=(), scratch=None, engine="dosboxx",
                  machine="svga_s3", cputype="386", cycles="fixed 3000", memsize=4,
-                 conf=None, timeout=60):
+                 conf=None, timeout=60, gate=True):
         require_engine()
         self.engine = engine
         self.name = ENGINE_NAMES[engine]
@@ -195,14 +226,26 @@ class Engine:
         self.temp = tempfile.mkdtemp(prefix="dosboxx-")
         self._log = open(os.path.join(self.temp, "node.log"), "wb")
         read_end, write_end = os.pipe()
-        self.process = subprocess.Popen(
-            ["node", RUNNER, dist_folder(), str(write_end)], stdin=subprocess.PIPE,
-            stdout=self._log, stderr=subprocess.STDOUT, pass_fds=(write_end,), cwd=self.temp)
-        os.close(write_end)
+        ENGINE_SLOTS.acquire()
+        self._slot = True
+        try:
+            self.process = subprocess.Popen(
+                ["node", RUNNER, dist_folder(), str(write_end)], stdin=subprocess.PIPE,
+                stdout=self._log, stderr=subprocess.STDOUT, pass_fds=(write_end,),
+                cwd=self.temp)
+        except BaseException:
+            ENGINE_SLOTS.release()
+            raise
+        finally:
+            os.close(write_end)
         self._replies = os.fdopen(read_end, "r", encoding="utf-8")
         self._lock = threading.Lock()
+        self._begun = not gate
         self.finished = False
-        scratch_files = {"RUN.BAT": ("\r\n".join(batch) + "\r\n").encode("latin-1")}
+        lines = (["@E:\\GATE.COM"] if gate else []) + list(batch)
+        scratch_files = {"RUN.BAT": ("\r\n".join(lines) + "\r\n").encode("latin-1")}
+        if gate:
+            scratch_files["GATE.COM"] = GATE
         scratch_files.update(scratch or {})
         files = _entries(demo, "demo") + _entries(programs, "progs") + _entries(scratch_files,
                                                                               "scratch")
@@ -241,11 +284,27 @@ class Engine:
 
     # ---- keys and pictures
 
+    def begun(self):
+        """Opens the gate: RUN.BAT starts with a tiny program that clears the
+        screen and waits for a key. Once the shell has echoed CALL RUN.BAT
+        and the screen is blank and still, the gate waits for sure; a key
+        lets RUN.BAT go on. Before, the screen shows the BIOS's and the
+        shell's own text, which no picture test should see, and keys would
+        reach the shell. Keys, still pictures and finish() open it first."""
+        if not self._begun:
+            self.request("wait_console", text="CALL RUN.BAT", timeout=self.timeout)
+            self.request("still", out=os.path.join(self.temp, "gate.rgba"), settle_ms=250,
+                         timeout=self.timeout, blank=True)
+            self._begun = True
+            self.request("keys", keys=[[glfw_key(GATE_KEY), 80, 0]])
+
     def press(self, *keys, hold_ms=80, gap_ms=120):
         """Presses keys in turn, each held for `hold_ms` as a finger does."""
+        self.begun()
         self.request("keys", keys=[[glfw_key(k), hold_ms, gap_ms] for k in keys])
 
     def key(self, key, down):
+        self.begun()
         self.request("key", code=glfw_key(key), down=down)
 
     def sleep(self, ms):
@@ -261,7 +320,10 @@ class Engine:
         return self._picture("screenshot")
 
     def still(self, settle_ms=250, timeout=None):
-        """The next picture that stays unchanged for settle_ms and is not black."""
+        """The next picture of RUN.BAT's time that stays unchanged for
+        settle_ms and is not black (a blinking cursor, a change within one
+        character cell, counts for neither)."""
+        self.begun()
         return self._picture("still", settle_ms=settle_ms, timeout=timeout or self.timeout)
 
     def wait_picture(self, test, what, timeout=None, settle_ms=250):
@@ -302,6 +364,7 @@ class Engine:
 
     def finish(self, timeout=None):
         """Waits for RUN.BAT to end and collects what it left."""
+        self.begun()
         try:
             self.request("wait_console", text=DONE_MARKER, timeout=timeout or self.timeout)
         except AssertionError as failure:
@@ -334,12 +397,58 @@ class Engine:
         self._replies.close()
         self._log.close()
         shutil.rmtree(self.temp, ignore_errors=True)
+        if self._slot:
+            self._slot = False
+            ENGINE_SLOTS.release()
 
     def __enter__(self):
         return self
 
     def __exit__(self, *exc):
         self.close()
+
+
+class ProgramSession:
+    """One program run in a host folder with dosboxlib.Session's interface,
+    so that a test written for DOSBox under X runs here unchanged: pictures
+    as (width, height, RGB), press(), screenshot(path) as PNG, wait() giving
+    a dosboxlib.Result. The engine works on a copy of the folder; after
+    wait(), `files` holds what its C: held at the end ({upper-case name:
+    bytes}, as dosboxlib.read_folder gives them)."""
+
+    def __init__(self, program, folder, args="", env=None, keys=(), machine="svga_s3",
+                 capture_stdout=True, **engine):
+        batch = program_batch(program, args, env, bool(keys), capture_stdout)
+        self.engine = Engine(folder, [dosboxlib.dos_program(program)], batch, key_files(keys),
+                             machine=machine, **engine)
+        self.picture = None
+        self.files = None
+
+    def wait_for_picture(self, test, what, timeout=30):
+        self.picture = self.engine.wait_picture(
+            lambda p: test(p.width, p.height, p.rgb()), what, timeout)
+
+    def press(self, *keys, hold_ms=80, gap_ms=120):
+        self.engine.press(*keys, hold_ms=hold_ms, gap_ms=gap_ms)
+
+    def pixels(self):
+        picture = self.engine.screenshot()
+        return picture.width, picture.height, picture.rgb()
+
+    def screenshot(self, path):
+        """The picture now, as a PNG file (ImageMagick's convert writes it)."""
+        picture = self.engine.screenshot()
+        subprocess.run(["convert", "-size", f"{picture.width}x{picture.height}", "-depth", "8",
+                        "rgba:-", path], input=picture.rgba, check=True, capture_output=True)
+
+    def wait(self, timeout=60):
+        result = self.engine.finish(timeout)
+        self.files = {name: data for name, data in result.files.items() if "/" not in name}
+        return dosboxlib.Result(result.exit_code, result.stdout, result.console,
+                                result.timed_out)
+
+    def stop(self):
+        self.engine.close()
 
 
 _count_lock = threading.Lock()
@@ -365,7 +474,10 @@ def attempt(body, what):
 
 
 def run(batch, demo=None, programs=None, scratch=None, what="run", timeout=60, **engine):
-    """One batch to its end, with retries; the Result."""
+    """One batch to its end, with retries; the Result. Nothing watches the
+    screen, so there is no gate unless asked for."""
+    engine.setdefault("gate", False)
+
     def body():
         with Engine(demo, programs, batch, scratch, timeout=timeout, **engine) as e:
             return e.finish()

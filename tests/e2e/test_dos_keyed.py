@@ -1,9 +1,10 @@
-"""SETUP.COM and TUNEPICK.COM in a DOSBox window on a private X display,
-with keys typed as a PC keyboard sends them: the first-run walk-through, a
-quit with Esc, the info viewer (which takes the keyboard interrupt itself),
-a music choice, and the VGA prompt on DOSBox's EGA machine. The test waits
-for what the screen shows before each key that depends on it, and keeps
-screenshots under build/artefacts/.
+"""SETUP.COM and TUNEPICK.COM with keys typed as a PC keyboard sends them:
+the first-run walk-through, a quit with Esc, the info viewer (which takes the
+keyboard interrupt itself), a music choice, and the VGA prompt on the EGA
+machine. Here on DOSBox, in a window on a private X display; the same cases
+run on DOSBox-X through its own key interface (test_dos_keyed_dosboxx.py).
+The cases wait for what the screen shows before each key that depends on it,
+and keep screenshots under build/artefacts/.
 """
 
 import os
@@ -77,21 +78,34 @@ def play(display, program, play_keys, files=None, **options):
         shutil.rmtree(folder, ignore_errors=True)
 
 
+class DosboxUnderX:
+    """What a case runs on: DOSBox in a window of the private X display."""
+
+    def __init__(self, display):
+        self.display = display
+
+    def play(self, program, play_keys, files=None, **options):
+        return play(self.display, program, play_keys, files, **options)
+
+    def artefact(self, name):
+        return artefact("dos-" + name)
+
+
 def expect(condition, message):
     if not condition:
         raise AssertionError(message)
 
 
-def first_run_walk_through(display):
+def first_run_walk_through(engine):
     def keys(session):
         session.wait_for_picture(menu_screen, "the menu screen with the device menu")
         # The first card, then the starting value of every menu.
         session.press("Home", "Enter", "Enter", "Enter", "Enter", "Enter")
         session.wait_for_picture(main_menu, "the main menu with its status line")
-        session.screenshot(artefact("dos-menu-screen.png"))
+        session.screenshot(engine.artefact("menu-screen.png"))
         session.press("Enter")  # "A Skywhirl 7. inditasa", the first entry
 
-    result, files = play(display, "SETUP.COM", keys)
+    result, files = engine.play("SETUP.COM", keys)
     expect(result.exit_code == 0, f"exit code {result.exit_code}, not 0")
     expect(files.get("SKYWHIRL.CFG") == support.SB16_SETTINGS,
            f"settings file {files.get('SKYWHIRL.CFG')!r}")
@@ -99,21 +113,21 @@ def first_run_walk_through(display):
            f"options file {files.get('SKYWHIRL.LUO')!r}")
 
 
-def quit_with_esc(display):
+def quit_with_esc(engine):
     def keys(session):
         session.wait_for_picture(main_menu, "the main menu")
         session.press("Esc")
 
-    result, files = play(display, "SETUP.COM", keys,
-                         {"skywhirl.cfg": support.SB16_SETTINGS,
-                          "skywhirl.LUO": scenarios.OLD_OPTIONS})
+    result, files = engine.play("SETUP.COM", keys,
+                                {"skywhirl.cfg": support.SB16_SETTINGS,
+                                 "skywhirl.LUO": scenarios.OLD_OPTIONS})
     expect(result.exit_code == 1, f"exit code {result.exit_code}, not 1")
     expect("SKYWHIRL.LUO" not in files, "an options file is left after quitting")
     expect(files.get("SKYWHIRL.CFG") == support.SB16_SETTINGS,
            "quitting changed the settings file")
 
 
-def info_viewer(display):
+def info_viewer(engine):
     def keys(session):
         session.wait_for_picture(main_menu, "the main menu")
         session.press("End", "Up", "Enter")  # the entry above "Kilepes a dosba"
@@ -123,51 +137,68 @@ def info_viewer(display):
         # key repeats and the text runs.
         session.press("PgDn", hold_ms=1500)
         session.wait_for_picture(info_text_scrolled, "the info text scrolled on")
-        session.screenshot(artefact("dos-info-viewer.png"))
+        session.screenshot(engine.artefact("info-viewer.png"))
         session.press("Esc")
         session.wait_for_picture(main_menu, "the main menu after the viewer")
         # Keys go through the BIOS again only if the viewer gave vector 9
         # back; otherwise the program waits here until the time-out.
         session.press("Home", "Enter")
 
-    result, files = play(display, "SETUP.COM", keys, {"skywhirl.cfg": support.SB16_SETTINGS})
+    result, files = engine.play("SETUP.COM", keys,
+                                {"skywhirl.cfg": support.SB16_SETTINGS})
     expect(result.exit_code == 0, f"exit code {result.exit_code}, not 0 "
            f"(keys after the viewer did not reach the menu?)")
     expect(files.get("SKYWHIRL.LUO") == support.SB16_OPTIONS,
            f"options file {files.get('SKYWHIRL.LUO')!r}")
 
 
-def tunepick_choice(display):
+def tunepick_choice(engine):
     def keys(session):
         session.wait_for_picture(
             lambda w, h, rgb: dosboxlib.count_colour(w, h, rgb, (0xAA, 0xAA, 0xAA),
                                                      (0, 4 * ROW)) > 500,
             "the tunepick menu")
-        session.screenshot(artefact("dos-tunepick.png"))
+        session.screenshot(engine.artefact("tunepick.png"))
         session.press("Right", "3")
 
     modules = scenarios.module_contents(support.DEMO_DIR)
     # Standard output stays on the console, so the menu is on the screen.
-    result, files = play(display, "TUNEPICK.COM", keys, capture_stdout=False)
+    result, files = engine.play("TUNEPICK.COM", keys, capture_stdout=False)
     expect(result.exit_code == 0, f"exit code {result.exit_code}, not 0")
     expect(files.get("SKYWHIRL.MOD") == modules["module 3"], "module 3 is not active")
     expect(files.get("SW7_2.MOD") == modules["module 2"], "module 2 is not back in its slot")
     expect("SW7_3.MOD" not in files, "slot 3 still has a file")
 
 
-def vga_prompt_on_ega(display):
+def vga_prompt_on_ega(engine):
     def keys(session):
         session.wait_for_picture(menu_screen, "the menu screen on the EGA")
-        session.screenshot(artefact("dos-ega-menu-screen.png"))
+        session.screenshot(engine.artefact("ega-menu-screen.png"))
         session.press("Esc", "Esc")  # the device menu, then the main menu
 
     # The prompt is on standard output (a file here), so nothing on the
     # screen tells when it waits: its answer is in the BIOS buffer at start.
-    result, _ = play(display, "SETUP.COM", keys, machine="ega", keys=("y",))
+    result, _ = engine.play("SETUP.COM", keys, machine="ega", keys=("y",))
     expect(result.exit_code == 1, f"exit code {result.exit_code}, not 1")
     expected_end = support.WIPE + support.VGA_QUESTION
     expect(result.stdout.endswith(expected_end),
            f"standard output {result.stdout[-160:]!r} does not end in {expected_end!r}")
+
+
+CASES = (first_run_walk_through, quit_with_esc, info_viewer, tunepick_choice, vga_prompt_on_ega)
+
+
+def report(case, run):
+    """Runs run() for `case`, prints its line and says whether it passed."""
+    try:
+        note = run() or ""
+        print(f"ok   {case.__name__}{note}", flush=True)
+        return True
+    except AssertionError as failure:
+        print(f"FAIL {case.__name__}: {failure}", flush=True)
+    except Exception:  # a broken harness is a failure too, with its trace
+        print(f"FAIL {case.__name__}:\n{traceback.format_exc()}", flush=True)
+    return False
 
 
 def main():
@@ -175,20 +206,10 @@ def main():
     dosboxlib.require_x()
     dosboxlib.dos_program("SETUP.COM")
     dosboxlib.dos_program("TUNEPICK.COM")
-    failures = 0
     with dosboxlib.VirtualDisplay() as display:
-        for case in (first_run_walk_through, quit_with_esc, info_viewer, tunepick_choice,
-                     vga_prompt_on_ega):
-            try:
-                case(display.name)
-                print(f"ok   {case.__name__}")
-            except AssertionError as failure:
-                failures += 1
-                print(f"FAIL {case.__name__}: {failure}")
-            except Exception:  # a broken harness is a failure too, with its trace
-                failures += 1
-                print(f"FAIL {case.__name__}:\n{traceback.format_exc()}")
-    return 1 if failures else 0
+        engine = DosboxUnderX(display.name)
+        passed = [report(case, lambda: case(engine)) for case in CASES]
+    return 0 if all(passed) else 1
 
 
 if __name__ == "__main__":

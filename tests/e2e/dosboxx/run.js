@@ -26,7 +26,10 @@
 //   {"op": "screenshot", "out": "/host/file"} -> {"width", "height"}; RGBA
 //   {"op": "still", "out": "/host/file", "settle_ms": 250, "timeout": s}
 //        the first picture that stays the same for settle_ms and is not all
-//        black, as RGBA -> {"width", "height"}
+//        black, as RGBA -> {"width", "height"}; a blinking cursor (a change
+//        inside one character cell) counts neither as a change nor as
+//        something drawn; with "blank": true, the first still picture that is
+//        black but for the cursor
 //   {"op": "frames", "dir": "/host/dir" | null}  start (or, with null, stop)
 //        writing every frame the engine delivers to dir/NNNNNN.rgba, with
 //        dir/frames.json listing [index, ms since start, width, height]
@@ -130,14 +133,15 @@ async function start(request, dist) {
 }
 
 function waitConsole(text, timeout) {
+  const seen = (all) => all.includes(text);
   return new Promise((resolve, reject) => {
-    if (consoleText.includes(text)) return resolve({});
+    if (seen(consoleText)) return resolve({});
     const timer = setTimeout(() => {
       consoleWaiters = consoleWaiters.filter((w) => w !== waiter);
       reject(new Error(`the console never showed ${JSON.stringify(text)} in ${timeout} s`));
     }, timeout * 1000);
     const waiter = (all) => {
-      if (!all.includes(text)) return false;
+      if (!seen(all)) return false;
       clearTimeout(timer);
       resolve({});
       return true;
@@ -151,16 +155,47 @@ async function picture() {
   return { width: shot.width, height: shot.height, data: Buffer.from(shot.data.buffer) };
 }
 
-async function still(settleMs, timeout) {
+// The box around the pixels for which differs(i) holds (i the byte offset
+// of a pixel) is no larger than one character cell, 9x16 pixels: a text
+// cursor is the most it holds.
+function withinOneCell(picture, differs) {
+  let left = picture.width, right = -1, top = picture.height, bottom = -1;
+  const row = picture.width * 4;
+  for (let i = 0; i < picture.data.length; i += 4) {
+    if (!differs(i)) continue;
+    const x = (i % row) / 4, y = Math.floor(i / row);
+    left = Math.min(left, x);
+    right = Math.max(right, x);
+    top = Math.min(top, y);
+    bottom = Math.max(bottom, y);
+    if (right - left >= 9 || bottom - top >= 16) return false;
+  }
+  return true;
+}
+
+// Two pictures are the same but for a blinking cursor, the one thing a text
+// screen changes by itself.
+function sameButCursor(a, b) {
+  return a.width === b.width && a.height === b.height &&
+         withinOneCell(a, (i) => a.data[i] !== b.data[i] || a.data[i + 1] !== b.data[i + 1] ||
+                                 a.data[i + 2] !== b.data[i + 2]);
+}
+
+// Black but for the cursor: what the screen shows before the program draws.
+function blank(a) {
+  return withinOneCell(a, (i) => a.data[i] || a.data[i + 1] || a.data[i + 2]);
+}
+
+async function still(settleMs, timeout, wantBlank) {
   const deadline = Date.now() + timeout * 1000;
   let last = null;
   let since = 0;
   while (Date.now() < deadline) {
     const now = await picture();
-    if (last === null || !now.data.equals(last.data) || now.width !== last.width) {
+    if (last === null || !sameButCursor(now, last)) {
       last = now;
       since = Date.now();
-    } else if (Date.now() - since >= settleMs && now.data.some((v, i) => i % 4 !== 3 && v)) {
+    } else if (Date.now() - since >= settleMs && blank(now) === wantBlank) {
       return now;
     }
     await sleep(20);
@@ -216,7 +251,7 @@ async function handle(request, dist) {
     case "screenshot":
     case "still": {
       const shot = request.op === "still"
-        ? await still(request.settle_ms || 250, request.timeout || 60)
+        ? await still(request.settle_ms || 250, request.timeout || 60, request.blank === true)
         : await picture();
       fs.writeFileSync(request.out, shot.data);
       return { width: shot.width, height: shot.height };
