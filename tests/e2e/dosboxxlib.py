@@ -11,7 +11,8 @@ autoexec writes a marker on the console; the run is over when it appears.
     import dosboxxlib
     with dosboxxlib.Engine(demo="/path/to/demo", programs=["build/dos/SETUP.COM"],
                            batch=dosboxxlib.program_batch("SETUP.COM", "go"),
-                           cputype="386", cycles="fixed 3000", machine="svga_s3") as e:
+                           cputype="386", cycles="fixed 3000", machine="svga_s3",
+                           gate=True) as e:
         picture = e.wait_picture(test, "the menu")  # the first still picture
                                       # (unchanged for 250 ms but for a cursor,
                                       # not black) that test(Picture(width,
@@ -27,10 +28,11 @@ autoexec writes a marker on the console; the run is over when it appears.
 
 demo and programs are a host folder, a list of host files, or {name: bytes};
 scratch adds {name: bytes} to E:. batch is the lines of RUN.BAT. The engine
-starts at once. An Engine has a gate (gate=True, the default; run() and
-run_program() have none): RUN.BAT first clears the screen and waits for a
-key, which the first key, picture or finish() sends, so keys reach the
-program and pictures start from a blank screen (see Engine.begun).
+starts at once, and the screen shows the BIOS's and the shell's own text
+until the program draws. With gate=True (ProgramSession has it) RUN.BAT
+first clears the screen and waits for a key, which the first key, still
+picture or finish() sends: keys then reach the program, and pictures start
+from a blank screen (see Engine.begun).
 engine="dosbox" runs the WebAssembly DOSBox instead (which ignores cputype:
 always a 386). Engines are independent processes: threads may drive several
 at once, at most ENGINE_SLOTS at a time.
@@ -141,7 +143,8 @@ def config(machine="svga_s3", cputype="386", cycles="fixed 3000", memsize=4):
     echo off, quiet mounts) and more often after redirections in the
     autoexec, and its CLS sometimes dies in the console driver ("RuntimeError:
     unreachable", which is not retried). So the screen holds the shell's
-    text until RUN.BAT runs; Engine's gate clears it (see Engine.begun)."""
+    text until the program draws, unless Engine's gate clears it first (see
+    Engine.begun)."""
     return f"""[dosbox]
 machine={machine}
 memsize={memsize}
@@ -218,7 +221,7 @@ class Engine:
 
     def __init__(self, demo=None, programs=None, batch=(), scratch=None, engine="dosboxx",
                  machine="svga_s3", cputype="386", cycles="fixed 3000", memsize=4,
-                 conf=None, timeout=60, gate=True):
+                 conf=None, timeout=60, gate=False):
         require_engine()
         self.engine = engine
         self.name = ENGINE_NAMES[engine]
@@ -420,7 +423,7 @@ class ProgramSession:
                  capture_stdout=True, **engine):
         batch = program_batch(program, args, env, bool(keys), capture_stdout)
         self.engine = Engine(folder, [dosboxlib.dos_program(program)], batch, key_files(keys),
-                             machine=machine, **engine)
+                             machine=machine, gate=True, **engine)
         self.picture = None
         self.files = None
 
@@ -474,10 +477,7 @@ def attempt(body, what):
 
 
 def run(batch, demo=None, programs=None, scratch=None, what="run", timeout=60, **engine):
-    """One batch to its end, with retries; the Result. Nothing watches the
-    screen, so there is no gate unless asked for."""
-    engine.setdefault("gate", False)
-
+    """One batch to its end, with retries; the Result."""
     def body():
         with Engine(demo, programs, batch, scratch, timeout=timeout, **engine) as e:
             return e.finish()
