@@ -9,6 +9,7 @@
 #include <sys/ioctl.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/hosted/terminal/cp437.h"
@@ -131,6 +132,17 @@ void leaveScreen() {
     display.havePicture = false;
 }
 
+void startFreshConsoleLine() {
+    if (process.outputIsTerminal && process.errorIsTerminal && !display.lastConsoleByteEndedLine) {
+        writeAll(terminalLink.messageFd, "\n", 1);
+        display.lastConsoleByteEndedLine = true;
+    }
+}
+
+void chooseColours() {
+    display.painter.depth = colourDepthFor(std::getenv("COLORTERM"));
+}
+
 void dropUnsentPicture() {
     dropQueued();
     display.painter.known = false;
@@ -140,7 +152,7 @@ void serviceLink() {
     if (linkBusy() && !writeSomeQueued()) {
         endQuietly(1);
     }
-    if (terminalLink.answersRequests && takeDeviceAttributeAnswers() > 0) {
+    if (process.answersRequests && takeDeviceAttributeAnswers() > 0) {
         answerArrived();
     }
     const int64_t now = clockNow();
@@ -165,14 +177,11 @@ void serviceLink() {
         return;
     }
     display.skippedSincePaint = 0;
-    if (terminalLink.answersRequests) {
+    if (process.answersRequests) {
         out += DEVICE_ATTRIBUTES_QUERY;
         requestAnswer(now);
     }
-    terminalLink.outgoing += out;
-    if (!writeSomeQueued()) {
-        endQuietly(1);
-    }
+    sendWithoutWaiting(out);
 }
 
 int64_t owedPictureDeadline() {
@@ -306,7 +315,7 @@ void present(const hosted::Frame& frame) {
         enterScreen();
         return;
     }
-    if (terminalLink.answersRequests) {
+    if (process.answersRequests) {
         // The answer to the last picture's request may be waiting.
         readInput(clockNow());
     }

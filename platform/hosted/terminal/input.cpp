@@ -84,7 +84,7 @@ bool takeDecodedKey(hosted::KeyEvent& event) {
         if (decoded.kind == Decoded::INTERRUPT) {
             interruptAsSignal();
         }
-        if (decoded.kind == Decoded::DEVICE_ATTRIBUTES_REPLY && terminalLink.answersRequests) {
+        if (decoded.kind == Decoded::DEVICE_ATTRIBUTES_REPLY && process.answersRequests) {
             answerArrived();
         }
     }
@@ -96,6 +96,16 @@ bool takeDecodedKey(hosted::KeyEvent& event) {
 void enterRawMode() {
     if (tcsetattr(STDIN, TCSANOW, &input.rawTermios) == 0) {
         input.rawModeActive = 1;
+    }
+}
+
+void leaveRawMode() {
+    if (input.rawModeActive) {
+        // Not TCSADRAIN: a terminal that takes nothing would never drain.
+        // The output flags apply as bytes are written, so nothing written
+        // in raw mode changes with the switch.
+        tcsetattr(STDIN, TCSANOW, &input.savedTermios);
+        input.rawModeActive = 0;
     }
 }
 
@@ -172,12 +182,12 @@ void probeKeyboardProtocol() {
     }
     const int64_t deadline = clockNow() + PROBE_TIMEOUT_NANOSECONDS;
     bool flagsSeen = false;
-    while (!terminalLink.answersRequests && clockNow() < deadline && !input.ended &&
+    while (!process.answersRequests && clockNow() < deadline && !input.ended &&
            signals.pendingSignal == 0) {
         readInput(deadline);
         const Answers answers = takeAnswers();
         flagsSeen = flagsSeen || answers.keyboardFlags > 0;
-        terminalLink.answersRequests = answers.deviceAttributes > 0;
+        process.answersRequests = answers.deviceAttributes > 0;
     }
     if (flagsSeen && sendWaiting(KEYBOARD_FLAGS_PUSH)) {
         process.progressiveKeyboard = true;

@@ -288,6 +288,13 @@ bool sendWaiting(const std::string& bytes) {
     return true;
 }
 
+void sendWithoutWaiting(const std::string& bytes) {
+    terminalLink.outgoing += bytes;
+    if (!writeSomeQueued()) {
+        endQuietly(1);
+    }
+}
+
 void writeTerminal(const std::string& bytes) {
     if (!bytes.empty() && !sendWaiting(bytes)) {
         endQuietly(1);

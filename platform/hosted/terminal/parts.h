@@ -62,6 +62,9 @@ int64_t clockNow();
 
 // ---------------------------------------------------------------- the process (terminal.cpp)
 
+// Facts about the process and its terminal: learnt at the start (here, and
+// by the keyboard probe in input.cpp), dropped when the terminal is given
+// back (restore.cpp).
 struct Process {
     const char* nameForMessages = "setup";
     bool inputIsTerminal = false;
@@ -70,6 +73,7 @@ struct Process {
     bool outputWasClosed = false;      // descriptor 1 was closed when the program started
     bool terminalOpen = false;         // openTerminal has taken the terminal over
     bool progressiveKeyboard = false;  // the terminal speaks the progressive keyboard protocol
+    bool answersRequests = false;      // the terminal answered the probe's DA1
 };
 extern Process process;
 
@@ -106,8 +110,7 @@ struct Link {
     size_t outgoingSent = 0;  // how much of `outgoing` the terminal has taken
     SentModes sent{};
 
-    bool answersRequests = false;  // the terminal answered the probe's DA1
-    bool answerAwaited = false;    // a painted picture's request is not answered yet
+    bool answerAwaited = false;  // a painted picture's request is not answered yet
     int64_t requestedAt = 0;
     int64_t endingDeadline = -1;  // once the run is ending: when terminal writes give up
 };
@@ -147,6 +150,11 @@ bool sendWaiting(const std::string& bytes);
 
 // As sendWaiting; a terminal that cannot take the bytes ends the run.
 void writeTerminal(const std::string& bytes);
+
+// Queues `bytes` behind what is queued and sends what the terminal takes at
+// once, without waiting for the rest; a terminal that cannot take output
+// any more ends the run.
+void sendWithoutWaiting(const std::string& bytes);
 
 // Drops what is queued and not yet taken, and the answer awaited for it.
 void dropQueued();
@@ -236,9 +244,11 @@ struct Input {
 };
 extern Input input;
 
-// Raw mode without echo, where standard input is a terminal.
+// Raw mode without echo, where standard input is a terminal; entered again
+// after a stop; left when the terminal is given back.
 void openRawMode();
 void enterRawMode();
+void leaveRawMode();
 
 // Reads what is there, up to the deadline, and sends what is queued as the
 // terminal takes it. False at the end of the input.
@@ -300,7 +310,14 @@ extern Display display;
 std::string enterScreenSequence();
 std::string leaveScreenSequence(int alternatePushes);
 
+// The painter's colours: truecolor when COLORTERM says so, else 256.
+void chooseColours();
+
 void leaveScreen();
+
+// A message of ours starts on a line of its own, even after a prompt that
+// left the cursor behind it.
+void startFreshConsoleLine();
 
 // What is queued for the terminal is dropped; the painter no longer knows
 // what the terminal shows.

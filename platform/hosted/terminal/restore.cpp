@@ -89,15 +89,6 @@ void restoreFromSignal() {
     }
 }
 
-// A message of ours starts on a line of its own, even after a prompt that
-// left the cursor behind it.
-void freshLineOnTerminal() {
-    if (process.outputIsTerminal && process.errorIsTerminal && !display.lastConsoleByteEndedLine) {
-        writeAll(terminalLink.messageFd, "\n", 1);
-        display.lastConsoleByteEndedLine = true;
-    }
-}
-
 // ---- signal handlers
 
 void wake() {
@@ -268,19 +259,13 @@ void restoreTerminal() {
     process.terminalOpen = false;
     publishRestoreSequence();
     endSharedNonBlocking();
-    if (input.rawModeActive) {
-        // Not TCSADRAIN: a terminal that takes nothing would never drain.
-        // The output flags apply as bytes are written, so nothing written
-        // in raw mode changes with the switch.
-        tcsetattr(STDIN, TCSANOW, &input.savedTermios);
-        input.rawModeActive = 0;
-    }
+    leaveRawMode();
 }
 
 void endQuietly(int code) {
     hosted::abandonFiles();  // nothing left to take back when the program ended itself
     restoreTerminal();
-    freshLineOnTerminal();
+    startFreshConsoleLine();
     std::exit(code);
 }
 
@@ -296,7 +281,7 @@ void standardOutputFailed(const char* why) {
 void endOfInput() {
     hosted::abandonFiles();
     restoreTerminal();
-    freshLineOnTerminal();
+    startFreshConsoleLine();
     std::string message = process.nameForMessages;
     message += ": no more keys can be read: standard input has ended\n";
     writeAll(terminalLink.messageFd, message.data(), message.size());
@@ -306,7 +291,7 @@ void endOfInput() {
 void failWithMessage(const char* message) {
     hosted::abandonFiles();
     restoreTerminal();
-    freshLineOnTerminal();
+    startFreshConsoleLine();
     std::string line = process.nameForMessages;
     line += ": ";
     line += message;

@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -97,7 +96,7 @@ void openTerminal() {
     process.inputIsTerminal = isatty(STDIN) == 1;
     process.outputIsTerminal = isatty(STDOUT) == 1 && !process.outputWasClosed;
     process.errorIsTerminal = isatty(STDERR) == 1;
-    display.painter.depth = colourDepthFor(std::getenv("COLORTERM"));
+    chooseColours();
     openTerminalDescriptors();
 
     // Wake-ups as close to the deadline as the kernel can make them (the
