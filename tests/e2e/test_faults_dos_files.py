@@ -18,9 +18,6 @@ from support import (BANNER, DISK_SPACE_MESSAGE, EARLIER_OPTIONS, INFO_MISSING, 
                      unittest_main)
 
 ESC = b"\x1b"
-# A first run: the device menu's first entry (the silent device) ends the
-# walk-through, then the main menu's first entry starts the demo.
-FIRST_RUN_KEYS = b"\r\r"
 MODULES = {"sw7_1.mod": b"module one", "sw7_3.mod": b"module three",
            "skywhirl.mod": b"module two"}  # module 2 active
 
@@ -58,12 +55,13 @@ class HardLinks(Folders):
     def test_setup_never_writes_through_a_snapshot(self):
         """cp -al shares every file of the folder with the snapshot; every
         way setup writes its two files leaves the snapshot as it was."""
-        # The settings file has another name, so it cannot be opened for
-        # writing, which makes every run a first run.
+        # The settings file has another name: opened for reading and
+        # writing, it becomes a file of the folder's own first, so the
+        # unattended path still runs without a key.
         cases = [
             # arguments, keys, exit code
-            (["go"], FIRST_RUN_KEYS, 0),
-            ([], FIRST_RUN_KEYS, 0),
+            (["go"], b"", 0),
+            ([], b"\r", 0),
             ([], ESC, 1),
         ]
         for args, keys, code in cases:
@@ -84,22 +82,25 @@ class HardLinks(Folders):
                     # Both written, each now a file of the folder's own.
                     for name in ("skywhirl.LUO", "skywhirl.cfg"):
                         self.assertEqual(os.stat(os.path.join(folder, name)).st_nlink, 1, name)
+                    self.assertEqual(self.read(folder, "skywhirl.LUO"), OPTIONS_FOR_STORED)
+                self.assertEqual(self.read(folder, "skywhirl.cfg"), STORED_SETTINGS)
 
     def test_setup_never_writes_into_a_file_linked_from_outside(self):
         outside = tempfile.mkdtemp(prefix="skywhirl-outside-")
         self.addCleanup(shutil.rmtree, outside, True)
         target = os.path.join(outside, "target")
-        first_run = self.folder()
-        self.assertEqual(run_setup(first_run, keys=FIRST_RUN_KEYS).returncode, 0)
+        longer = b"; a file outside the demo folder, longer than nine bytes\r\n"
         cases = [
-            # the name linked, arguments, keys, what the folder holds under it after
-            ("skywhirl.cfg", [], FIRST_RUN_KEYS, self.read(first_run, "skywhirl.cfg")),
-            ("skywhirl.LUO", ["go"], b"", OPTIONS_FOR_STORED),
-            ("SKYWHIRL.LUO", ["go"], b"", OPTIONS_FOR_STORED),
+            # the name linked, what the outside file holds, arguments, keys,
+            # what the folder holds under the name after
+            ("skywhirl.cfg", STORED_SETTINGS + longer, ["go"], b"",
+             STORED_SETTINGS + longer),
+            ("skywhirl.cfg", STORED_SETTINGS + longer, [], b"\r", STORED_SETTINGS),
+            ("skywhirl.LUO", longer, ["go"], b"", OPTIONS_FOR_STORED),
+            ("SKYWHIRL.LUO", longer, ["go"], b"", OPTIONS_FOR_STORED),
         ]
-        for name, args, keys, after in cases:
-            with self.subTest(name=name):
-                outside_bytes = b"a file outside the demo folder, longer than nine bytes\r\n"
+        for name, outside_bytes, args, keys, after in cases:
+            with self.subTest(name=name, args=args):
                 with open(target, "wb") as f:
                     f.write(outside_bytes)
                 folder = self.folder(settings=None if name == "skywhirl.cfg" else STORED_SETTINGS)
@@ -108,9 +109,11 @@ class HardLinks(Folders):
                 self.assertEqual(result.returncode, 0, result.stderr)
                 with open(target, "rb") as f:
                     self.assertEqual(f.read(), outside_bytes)
+                self.assertEqual(os.stat(target).st_nlink, 1)
                 found = spellings(folder, name)
                 self.assertEqual(len(found), 1, found)
                 self.assertEqual(self.read(folder, found[0]), after)
+                self.assertEqual(self.read(folder, "skywhirl.LUO"), OPTIONS_FOR_STORED)
 
     def test_tunepick_never_changes_a_snapshot(self):
         if not TUNEPICK_BIN:

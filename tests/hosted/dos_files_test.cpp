@@ -108,6 +108,19 @@ DosResult openAndRead(const char* name, uint8_t mode, std::string& content) {
     return open;
 }
 
+// Opens for writing, writes `text` over the start, closes; fails like the
+// open.
+DosResult openAndWrite(const char* name, const char* text) {
+    DosResult open = dosOpen(name, DOS_ACCESS_WRITE);
+    if (open.failed) {
+        return open;
+    }
+    DosResult put = dosWrite(open.value, text, static_cast<uint16_t>(std::strlen(text)));
+    EXPECT_FALSE(put.failed);
+    EXPECT_FALSE(dosClose(open.value).failed);
+    return DosResult{false, 0};
+}
+
 DosResult createAndWrite(const char* name, const char* text, uint16_t attributes = 0) {
     DosResult create = dosCreate(name, attributes);
     if (create.failed) {
@@ -249,7 +262,9 @@ TEST(DosFiles, OpenOfANameSpelledSeveralWays) {
 // DOS has no hard links. A name in the folder that is also a name of a file
 // elsewhere (a snapshot made with cp -al, an ln from outside) is never
 // written through: a create makes a new file that takes the name, and an
-// open for writing is refused.
+// open for writing first gives the name a copy of its own, with the same
+// bytes and permission bits, so a settings file shared with a snapshot still
+// opens as DOS's read and write access asks.
 TEST(DosFiles, NoWriteThroughAHardLink) {
     struct LinkCase {
         const char* what;
@@ -263,10 +278,13 @@ TEST(DosFiles, NoWriteThroughAHardLink) {
         {"create", [] { return createAndWrite("skywhirl.cfg", "new"); }, SUCCEEDS, "new"},
         {"create in another case", [] { return createAndWrite("SKYWHIRL.CFG", "new"); }, SUCCEEDS,
          "new"},
-        {"open for reading and writing",
-         [] { return dosOpen("skywhirl.cfg", DOS_ACCESS_READ_WRITE); }, FAILS_DENIED, "outside"},
-        {"open for writing", [] { return dosOpen("skywhirl.cfg", DOS_ACCESS_WRITE); }, FAILS_DENIED,
+        {"open for reading and writing, read",
+         [&] { return openAndRead("skywhirl.cfg", DOS_ACCESS_READ_WRITE, content); }, SUCCEEDS,
          "outside"},
+        {"open for reading and writing, written", [] { return openAndWrite("skywhirl.cfg", "new"); },
+         SUCCEEDS, "newside"},
+        {"open for writing, written", [] { return openAndWrite("Skywhirl.Cfg", "OUT"); }, SUCCEEDS,
+         "OUTside"},
         {"open for reading", [&] { return openAndRead("skywhirl.cfg", DOS_ACCESS_READ, content); },
          SUCCEEDS, "outside"},
         {"delete", [] { return dosDelete("skywhirl.cfg"); }, SUCCEEDS, nullptr},
@@ -276,10 +294,12 @@ TEST(DosFiles, NoWriteThroughAHardLink) {
         SCOPED_TRACE(c.what);
         scripted::TempFolder outside;
         outside.write("target", "outside");
+        ASSERT_EQ(chmod((outside.path() + "/target").c_str(), 0640), 0);
         scripted::TempFolder folder;
         ASSERT_EQ(
             link((outside.path() + "/target").c_str(), (folder.path() + "/skywhirl.cfg").c_str()),
             0);
+        content.clear();
         DosResult result = onFreshPc(c.call);
         EXPECT_EQ(result.failed, c.expected.failed);
         if (c.expected.failed) {
@@ -291,6 +311,14 @@ TEST(DosFiles, NoWriteThroughAHardLink) {
             expected["skywhirl.cfg"] = Entry{c.inFolder};
         }
         EXPECT_EQ(describe(folderState(folder)), describe(expected));
+        struct stat info;
+        if (c.inFolder != nullptr && stat((folder.path() + "/skywhirl.cfg").c_str(), &info) == 0 &&
+            info.st_nlink == 1) {
+            EXPECT_EQ(info.st_mode & 07777, 0640u);
+        }
+        if (!content.empty()) {
+            EXPECT_EQ(content, "outside");
+        }
     }
 }
 

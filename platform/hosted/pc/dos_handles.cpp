@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 #include "platform/hosted/pc/dos_files.h"
 
@@ -22,6 +23,66 @@ const char* const CALL_NAMES[] = {"create", "open", "close",  "read",
                                   "write",  "seek", "delete", "rename"};
 static_assert(sizeof CALL_NAMES / sizeof CALL_NAMES[0] == static_cast<int>(FileCall::RENAME) + 1,
               "a name for every file call");
+
+// Gives `hostName`, which shares its file with other names, a file of its
+// own with the same bytes: the copy is written beside it, synced, and takes
+// the name in one rename, so the other names keep the file as it was and an
+// interrupted copy leaves the name as it was. False when any step failed.
+DosResult openDescriptor(const std::string& hostName, int flags, uint8_t access, bool mayCopy);
+
+bool ownCopy(const std::string& hostName, const struct stat& shared) {
+    char beside[HOST_NAME_CAPACITY];
+    // '+' is not allowed in a DOS name: no DOS call can reach the copy.
+    std::snprintf(beside, sizeof beside, ".%.200s+%ld-copy", hostName.c_str(),
+                  static_cast<long>(getpid()));
+    int from = open(hostName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (from < 0) {
+        return false;
+    }
+    struct stat info;
+    int to = -1;
+    bool good = fstat(from, &info) == 0 && info.st_ino == shared.st_ino &&
+                info.st_dev == shared.st_dev && S_ISREG(info.st_mode);
+    if (good) {
+        to = open(beside, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        good = to >= 0;
+    }
+    char buffer[65536];
+    while (good) {
+        ssize_t got = read(from, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            good = got == 0;
+            break;
+        }
+        for (ssize_t done = 0; good && done < got;) {
+            ssize_t put = write(to, buffer + done, static_cast<size_t>(got - done));
+            if (put < 0 && errno == EINTR) {
+                continue;
+            }
+            good = put > 0;
+            done += put > 0 ? put : 0;
+        }
+    }
+    close(from);
+    if (to >= 0) {
+        if (fchown(to, info.st_uid, info.st_gid) != 0) {
+            // Only root can give a file away: the copy is then the user's
+            // own, as any file they write is; its permission bits still carry
+            // over.
+        }
+        good = good && fchmod(to, info.st_mode & 07777) == 0 && fsync(to) == 0;
+        good = close(to) == 0 && good;
+    }
+    good = good && rename(beside, hostName.c_str()) == 0;
+    if (!good) {
+        unlink(beside);
+        return false;
+    }
+    return syncDirectory();
+}
 
 }  // namespace
 
@@ -51,10 +112,18 @@ bool isDevice(FileHandle handle) {
 
 // Opens the descriptor as a DOS handle: never through a link, never a
 // device, FIFO or directory (O_NONBLOCK keeps a FIFO from hanging the open),
-// never a file too large for DOS, and for writing never a file that has
-// other names, inside the folder or out of it: DOS has no hard links, and a
-// write there would change that other file too.
+// never a file too large for DOS. DOS has no hard links: a file with other
+// names, inside the folder or out of it (a cp -al snapshot, a link from
+// elsewhere), is never written in place, since that would change the other
+// names' file too; an open for writing first gives the name a copy of its
+// own, and fails as access denied when it cannot.
 DosResult openHandle(const std::string& hostName, int flags, uint8_t access) {
+    return openDescriptor(hostName, flags, access, true);
+}
+
+namespace {
+
+DosResult openDescriptor(const std::string& hostName, int flags, uint8_t access, bool mayCopy) {
     int handle = freeHandle();
     if (handle < 0) {
         return dosError(DOS_ERROR_TOO_MANY_OPEN_FILES);
@@ -67,15 +136,24 @@ DosResult openHandle(const std::string& hostName, int flags, uint8_t access) {
     bool writing = access != DOS_ACCESS_READ;
     if (fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode) ||
         static_cast<uint64_t>(info.st_size) >= FIRST_SIZE_DOS_CANNOT_HOLD ||
-        (writing && (readOnly(info) || info.st_nlink > 1))) {
+        (writing && readOnly(info))) {
         close(descriptor);
         return dosError(DOS_ERROR_ACCESS_DENIED);
+    }
+    if (writing && info.st_nlink > 1) {
+        close(descriptor);
+        if (!mayCopy || !ownCopy(hostName, info)) {
+            return dosError(DOS_ERROR_ACCESS_DENIED);
+        }
+        return openDescriptor(hostName, flags, access, false);
     }
     fcntl(descriptor, F_SETFL, fcntl(descriptor, F_GETFL) & ~O_NONBLOCK);
     files.handles[handle] = OpenFile{true, false, descriptor, access, false, false, false};
     files.handleNames[handle] = hostName;
     return dosOk(static_cast<uint16_t>(handle));
 }
+
+}  // namespace
 
 // Ends a handle; a file that was written is first pushed to the disk, so
 // that a full or failing disk shows here and not after the program has
