@@ -312,8 +312,8 @@ TEST(DosFiles, NoWriteThroughAHardLink) {
         }
         EXPECT_EQ(describe(folderState(folder)), describe(expected));
         struct stat info;
-        if (c.inFolder != nullptr && stat((folder.path() + "/skywhirl.cfg").c_str(), &info) == 0 &&
-            info.st_nlink == 1) {
+        if (c.inFolder != nullptr) {
+            ASSERT_EQ(stat((folder.path() + "/skywhirl.cfg").c_str(), &info), 0);
             EXPECT_EQ(info.st_mode & 07777, 0640u);
         }
         if (!content.empty()) {
