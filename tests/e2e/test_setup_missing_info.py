@@ -12,7 +12,8 @@ from support import (EARLIER_OPTIONS, INFO_MISSING, STORED_SETTINGS, copy_demo, 
 
 class MissingInfoFile(unittest.TestCase):
     def test_no_info_file_stops_before_the_banner(self):
-        for kind in ("missing", "directory"):
+        # "alone": a folder that holds nothing but the settings file.
+        for kind in ("missing", "directory", "alone"):
             # "go" with the settings file would otherwise run straight
             # through to the options file.
             for args in ([], ["go"], ["/?"], ["-h"]):
@@ -20,6 +21,10 @@ class MissingInfoFile(unittest.TestCase):
                     folder = copy_demo(settings=STORED_SETTINGS, options=EARLIER_OPTIONS,
                                        files={"SKYWHIRL.NFO": None})
                     self.addCleanup(shutil.rmtree, folder, True)
+                    if kind == "alone":
+                        for name in os.listdir(folder):
+                            if name != "skywhirl.cfg":
+                                os.remove(os.path.join(folder, name))
                     if kind == "directory":
                         os.mkdir(os.path.join(folder, "SKYWHIRL.NFO"))
                     before = sorted(os.listdir(folder)), snapshot(folder)
