@@ -217,20 +217,18 @@ void atKeyWait(int64_t now) {
     }
 }
 
-class TimingFrontEnd final : public hosted::FrontEnd {
+class TimingFrontEnd final : public hosted::ForwardingFrontEnd {
 public:
-    explicit TimingFrontEnd(hosted::FrontEnd& inner) : inner_(inner) {}
-
-    int64_t now() override { return inner_.now(); }
+    explicit TimingFrontEnd(hosted::FrontEnd& inner) : ForwardingFrontEnd(inner) {}
 
     bool waitForKey(int64_t deadline, hosted::KeyEvent& event) override {
         for (;;) {
-            atKeyWait(inner_.now());
+            atKeyWait(inner.now());
             int64_t until = deadline;
             if (run.idleUntil >= 0 && (until < 0 || run.idleUntil < until)) {
                 until = run.idleUntil;
             }
-            if (inner_.waitForKey(until, event)) {
+            if (inner.waitForKey(until, event)) {
                 return true;
             }
             if (until == deadline) {
@@ -239,22 +237,13 @@ public:
         }
     }
 
-    bool reportsReleases() const override { return inner_.reportsReleases(); }
-    void writeStandardOutput(const uint8_t* bytes, size_t count) override {
-        inner_.writeStandardOutput(bytes, count);
-    }
-    void videoModeSet(uint8_t mode) override { inner_.videoModeSet(mode); }
-    void cursorShapeSet(uint8_t startLine, uint8_t endLine) override {
-        inner_.cursorShapeSet(startLine, endLine);
-    }
-
     void present(const hosted::Frame& frame) override {
         Presented presented{};
         presented.number = frame.number;
         presented.wallEntry = wallNow();
         const size_t before = run.terminalBytes;
         const uint64_t skippedBefore = terminal::skippedFrames();
-        inner_.present(frame);
+        inner.present(frame);
         if (terminal::skippedFrames() > skippedBefore) {
             for (auto earlier = run.presents.rbegin(); earlier != run.presents.rend(); ++earlier) {
                 if (earlier->number != frame.number) {
@@ -270,9 +259,6 @@ public:
     }
 
     [[noreturn]] void exitProgram(uint8_t code) override;
-
-private:
-    hosted::FrontEnd& inner_;
 };
 
 void appendf(std::string& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
@@ -359,7 +345,7 @@ void TimingFrontEnd::exitProgram(uint8_t code) {
             std::fprintf(stderr, "bench_pacing: cannot write %s: %s\n", path, std::strerror(errno));
         }
     }
-    inner_.exitProgram(code);
+    inner.exitProgram(code);
 }
 
 // Stands in for the terminal: takes everything the program sends (on a slow

@@ -20,7 +20,6 @@
 #define CRITICAL_ERROR_FAIL 3
 
 #define PSP_MEMORY_TOP 0x02
-#define STACK_FILL 0xA5
 #define VIDEO_SEGMENT 0xB800
 
 #define FLAGS_HIGH_NIBBLE 0xF000
@@ -84,17 +83,7 @@ __cpu_checked:
     sub %di, %cx
     xor %al, %al
     rep stosb
-    // The stack starts out as a pattern, so that how deep it ever went can
-    // be read from memory after the program ends (DOS leaves it as it was).
-    mov $__stack_bottom, %di
-    mov $__stack_top, %cx
-    sub %di, %cx
-    mov $STACK_FILL, %al
-    rep stosb
-
-    cli
-    mov $__stack_top, %sp
-    sti
+#include "stack_fill.inc"
     // The compiler addresses the stack through ESP.
     movzwl %sp, %esp
     xor %ebp, %ebp

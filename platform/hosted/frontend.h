@@ -74,6 +74,32 @@ public:
     [[noreturn]] virtual void exitProgram(uint8_t code) = 0;
 };
 
+// A front end put between the machine and another one, to watch what passes
+// (a camera filming the frames, a bench timing them): it hands every call
+// on, and what it watches it overrides, calling `inner` itself.
+class ForwardingFrontEnd : public FrontEnd {
+public:
+    explicit ForwardingFrontEnd(FrontEnd& inner) : inner(inner) {}
+
+    int64_t now() override { return inner.now(); }
+    bool waitForKey(int64_t deadline, KeyEvent& event) override {
+        return inner.waitForKey(deadline, event);
+    }
+    bool reportsReleases() const override { return inner.reportsReleases(); }
+    void writeStandardOutput(const uint8_t* bytes, size_t count) override {
+        inner.writeStandardOutput(bytes, count);
+    }
+    void videoModeSet(uint8_t mode) override { inner.videoModeSet(mode); }
+    void cursorShapeSet(uint8_t startLine, uint8_t endLine) override {
+        inner.cursorShapeSet(startLine, endLine);
+    }
+    void present(const Frame& frame) override { inner.present(frame); }
+    [[noreturn]] void exitProgram(uint8_t code) override { inner.exitProgram(code); }
+
+protected:
+    FrontEnd& inner;
+};
+
 // The front end the machine talks to; set once before programMain.
 void attachFrontEnd(FrontEnd* frontEnd);
 

@@ -16,14 +16,15 @@ namespace {
 // The scripted front end with every sleep into the future overrunning its
 // deadline by `lateness` (a mere look for keys is not late): its clock runs
 // ahead of the script's by what has been lost.
-class LateFrontEnd final : public hosted::FrontEnd {
+class LateFrontEnd final : public hosted::ForwardingFrontEnd {
 public:
-    LateFrontEnd(hosted::FrontEnd& inner, int64_t lateness) : inner_(inner), lateness_(lateness) {}
+    LateFrontEnd(hosted::FrontEnd& inner, int64_t lateness)
+        : ForwardingFrontEnd(inner), lateness_(lateness) {}
 
-    int64_t now() override { return inner_.now() + lost_; }
+    int64_t now() override { return inner.now() + lost_; }
     bool waitForKey(int64_t deadline, hosted::KeyEvent& event) override {
         const bool sleeps = deadline > now();
-        if (inner_.waitForKey(deadline < 0 ? deadline : deadline - lost_, event)) {
+        if (inner.waitForKey(deadline < 0 ? deadline : deadline - lost_, event)) {
             return true;
         }
         if (sleeps) {
@@ -31,17 +32,8 @@ public:
         }
         return false;
     }
-    bool reportsReleases() const override { return inner_.reportsReleases(); }
-    void writeStandardOutput(const uint8_t* bytes, size_t count) override {
-        inner_.writeStandardOutput(bytes, count);
-    }
-    void videoModeSet(uint8_t mode) override { inner_.videoModeSet(mode); }
-    void cursorShapeSet(uint8_t start, uint8_t end) override { inner_.cursorShapeSet(start, end); }
-    void present(const hosted::Frame& frame) override { inner_.present(frame); }
-    [[noreturn]] void exitProgram(uint8_t code) override { inner_.exitProgram(code); }
 
 private:
-    hosted::FrontEnd& inner_;
     int64_t lateness_;
     int64_t lost_ = 0;
 };

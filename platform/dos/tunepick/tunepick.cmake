@@ -35,7 +35,7 @@ add_custom_command(
   COMMAND ${SKYWHIRL_GNU_AS} --32 -I ${TUNEPICK_GENERATED} -I ${DOS_DIR}
           -o ${TUNEPICK_GENERATED}/tunepick.o ${TUNEPICK_DIR}/tunepick.s
   DEPENDS ${TUNEPICK_DIR}/tunepick.s ${TUNEPICK_GENERATED}/tunepick_tables.inc
-          ${DOS_DIR}/no_memory_message.inc
+          ${DOS_DIR}/no_memory_message.inc ${DOS_DIR}/stack_fill.inc
   VERBATIM)
 
 # The stack is the same as before the program was rewritten, so that

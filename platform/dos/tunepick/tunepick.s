@@ -31,7 +31,6 @@
     .equ CRITICAL_ERROR_FAIL, 3
 
     .equ PSP_MEMORY_TOP, 0x02
-    .equ STACK_FILL, 0xA5
 
     # A choice in the table: character code, exit code, address of its
     # rename list.
@@ -58,14 +57,7 @@ _start:
 memoryOk:
 
     cld
-    mov $__stack_bottom, %di
-    mov $__stack_top, %cx
-    sub %di, %cx
-    mov $STACK_FILL, %al
-    rep stosb
-    cli
-    mov $__stack_top, %sp
-    sti
+    .include "stack_fill.inc"
 
     # DOS calls int 23h when it sees Ctrl-C or Ctrl-Break during one of our
     # calls, and its own handler would end the program there, with one

@@ -55,12 +55,12 @@ void Camera::present(const hosted::Frame& frame) {
         frames_.push_back(filmed);
     }
     lastPresetSettled_ = false;
-    inner_.present(frame);
+    inner.present(frame);
 }
 
 void Camera::exitProgram(uint8_t code) {
     settleLastPreset();
-    inner_.exitProgram(code);
+    inner.exitProgram(code);
 }
 
 const std::vector<FilmedFrame>& Camera::frames() {

@@ -24,22 +24,10 @@ struct FilmedFrame {
     std::shared_ptr<const std::vector<uint8_t>> textMemory;
 };
 
-class Camera final : public hosted::FrontEnd {
+class Camera final : public hosted::ForwardingFrontEnd {
 public:
-    explicit Camera(hosted::FrontEnd& inner) : inner_(inner) {}
+    explicit Camera(hosted::FrontEnd& inner) : ForwardingFrontEnd(inner) {}
 
-    int64_t now() override { return inner_.now(); }
-    bool waitForKey(int64_t deadline, hosted::KeyEvent& event) override {
-        return inner_.waitForKey(deadline, event);
-    }
-    bool reportsReleases() const override { return inner_.reportsReleases(); }
-    void writeStandardOutput(const uint8_t* bytes, size_t count) override {
-        inner_.writeStandardOutput(bytes, count);
-    }
-    void videoModeSet(uint8_t mode) override { inner_.videoModeSet(mode); }
-    void cursorShapeSet(uint8_t startLine, uint8_t endLine) override {
-        inner_.cursorShapeSet(startLine, endLine);
-    }
     void present(const hosted::Frame& frame) override;
     [[noreturn]] void exitProgram(uint8_t code) override;
 
@@ -51,7 +39,6 @@ public:
 private:
     void settleLastPreset();
 
-    hosted::FrontEnd& inner_;
     std::vector<FilmedFrame> frames_;
     bool lastPresetSettled_ = true;
 };
