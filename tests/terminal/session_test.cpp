@@ -54,6 +54,7 @@ hosted::Frame drawnFrame(uint64_t number, uint8_t character) {
 struct Session {
     std::string screen;  // every byte the child wrote to the terminal
     int exitCode = -1;   // -1: killed or still running at the time-out
+    int endSignal = 0;   // the signal that killed it, if one did
     bool termiosRestored = false;
 };
 
@@ -151,6 +152,8 @@ Session runOnTerminal(const std::function<void()>& body, std::vector<Step> steps
         ADD_FAILURE() << "the child did not end; it wrote: " << session.screen;
     } else if (WIFEXITED(status)) {
         session.exitCode = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+        session.endSignal = WTERMSIG(status);
     }
     EXPECT_EQ(nextStep, steps.size()) << "not every step of the terminal was reached";
     termios after{};
@@ -207,6 +210,29 @@ TEST(TerminalSession, SignalsGiveTheTerminalBack) {
             {{"\xe2\x96\x88", [signalNumber](int, pid_t child) { kill(child, signalNumber); }}});
         EXPECT_EQ(s.exitCode, 1);
         EXPECT_NE(s.screen.find(ENTER_SCREEN), std::string::npos);
+        expectGivenBack(s);
+    }
+}
+
+// A crash signal sent by another process (kill -ABRT for a core dump, say)
+// has no fault that repeats once the handler has given the terminal back:
+// the signal itself still ends the program, with its default action or the
+// sanitizer's report.
+TEST(TerminalSession, SentCrashSignalsEndTheProgram) {
+    for (int signalNumber : {SIGABRT, SIGSEGV, SIGFPE}) {
+        SCOPED_TRACE(strsignal(signalNumber));
+        const Session s = runOnTerminal(
+            [] {
+                hosted::FrontEnd& fe = terminal::terminalFrontEnd();
+                fe.videoModeSet(3);
+                fe.present(drawnFrame(1, 0xDB));
+                hosted::KeyEvent event{};
+                fe.waitForKey(-1, event);
+                fe.exitProgram(0);
+            },
+            {{"\xe2\x96\x88", [signalNumber](int, pid_t child) { kill(child, signalNumber); }}});
+        EXPECT_TRUE(s.endSignal == signalNumber || s.exitCode == 1)
+            << "exit code " << s.exitCode << ", signal " << s.endSignal;
         expectGivenBack(s);
     }
 }

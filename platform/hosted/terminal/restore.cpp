@@ -151,10 +151,16 @@ void onStop(int signalNumber) {
 
 // A crash: the terminal first, then whatever handled the signal before us
 // (the default action, or a sanitizer's report) runs as the fault repeats.
-void onCrash(int signalNumber) {
+// A crash signal sent by a process (kill -ABRT for a core dump, abort())
+// has no fault to repeat: it is raised again, held until the handler
+// returns.
+void onCrash(int signalNumber, siginfo_t* info, void*) {
     hosted::abandonFiles();
     restoreFromSignal();
     sigaction(signalNumber, &previousCrashActions[signalNumber], nullptr);
+    if (info == nullptr || info->si_code <= 0) {
+        raise(signalNumber);
+    }
 }
 
 void onSanitizerDeath() {
@@ -162,11 +168,11 @@ void onSanitizerDeath() {
     restoreFromSignal();
 }
 
-void install(int signalNumber, void (*handler)(int), struct sigaction* previous = nullptr) {
+void install(int signalNumber, void (*handler)(int)) {
     struct sigaction action {};
     action.sa_handler = handler;
     sigemptyset(&action.sa_mask);
-    sigaction(signalNumber, &action, previous);
+    sigaction(signalNumber, &action, nullptr);
 }
 
 void restoreAtExit() {
@@ -213,7 +219,11 @@ void installSignalHandlers() {
     install(SIGWINCH, onWindowChange);
     install(SIGTSTP, onStop);
     for (int crash : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT}) {
-        install(crash, onCrash, &previousCrashActions[crash]);
+        struct sigaction action {};
+        action.sa_sigaction = onCrash;
+        action.sa_flags = SA_SIGINFO;
+        sigemptyset(&action.sa_mask);
+        sigaction(crash, &action, &previousCrashActions[crash]);
     }
     if (__sanitizer_set_death_callback != nullptr) {
         __sanitizer_set_death_callback(onSanitizerDeath);
