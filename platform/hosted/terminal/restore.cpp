@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -78,6 +79,7 @@ std::string restoreSequenceFor(const SentModes& modes) {
 // From a signal handler: only write(2), poll(2), fcntl(2) and tcsetattr(3).
 void restoreFromSignal() {
     const int current = restore.current;
+    std::atomic_signal_fence(std::memory_order_acquire);
     const sig_atomic_t length = restore.length[current];
     if (length > 0) {
         writeSignalSafe(terminalLink.screenFd, restore.bytes[current], static_cast<size_t>(length),
@@ -106,9 +108,13 @@ void onEndSignal(int signalNumber) {
         restoreFromSignal();
         _exit(1);
     }
+    // The program goes on from wherever it was, perhaps about to read the
+    // errno of its last call.
+    const int savedErrno = errno;
     signals.pendingSignal = signalNumber;
     wake();
     alarm(FORCED_END_SECONDS);
+    errno = savedErrno;
 }
 
 void onAlarm(int) {
@@ -120,8 +126,10 @@ void onAlarm(int) {
 }
 
 void onWindowChange(int) {
+    const int savedErrno = errno;
     signals.windowChanged = 1;
     wake();
+    errno = savedErrno;
 }
 
 // SIGTSTP from outside (Ctrl+Z itself is a key here): the shell gets its
@@ -190,6 +198,9 @@ void publishRestoreSequence() {
     const size_t length = sequence.size() < RESTORE_CAPACITY ? sequence.size() : 0;
     std::memcpy(restore.bytes[next], sequence.data(), length);
     restore.length[next] = static_cast<sig_atomic_t>(length);
+    // The bytes are in place before a handler can be pointed at them: the
+    // compiler may not sink the copy below the switch.
+    std::atomic_signal_fence(std::memory_order_release);
     restore.current = next;
     restore.published.swap(sequence);
 }
