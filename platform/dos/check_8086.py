@@ -10,13 +10,14 @@ way). The code sections are decoded from their first byte to their last
 against the 8086's own instruction set, as Intel documented it: no 186
 additions (push immediate, shifts by an immediate count, pusha, enter), no
 386 operand or address size prefixes, no 0Fh opcodes, no FS or GS, no
-undocumented forms, no coprocessor escapes. Decoding must end exactly at the
-end of each section, with a jump or a return (so that the processor never
-runs on into data), every direct jump and call must land on an instruction
-that was decoded, and indirect or far ones are refused, since where they
-land cannot be checked.
-The program must start at 100h, where DOS enters a .COM, and the file must
-hold the code as the ELF file has it.
+undocumented forms, no coprocessor escapes, a repeat prefix only alone
+before a string instruction. Decoding must end exactly at the end of each
+section, with a jump or a return (so that the processor never runs on into
+data), every direct jump and call must land on an instruction that was
+decoded, and indirect or far ones are refused, since where they land cannot
+be checked.
+The program must start at 100h, where DOS enters a .COM, with an instruction
+of the code there, and the file must hold the code as the ELF file has it.
 """
 
 import os
@@ -28,6 +29,8 @@ SHT_PROGBITS = 1
 COM_ORIGIN = 0x100
 
 PREFIXES = {0x26, 0x2E, 0x36, 0x3E, 0xF0, 0xF2, 0xF3}  # ES: CS: SS: DS: lock rep
+REPEATS = {0xF2, 0xF3}
+STRING_OPCODES = {0xA4, 0xA5, 0xA6, 0xA7, 0xAA, 0xAB, 0xAC, 0xAD, 0xAE, 0xAF}
 
 
 class Refused(Exception):
@@ -119,11 +122,24 @@ def decode(code, origin):
             at += 1
         if at == len(code):
             raise Refused(f"{origin + start:04X}h: a prefix with no instruction after it")
+        prefixes = code[start:at]
         opcode = code[at]
         at += 1
         where = f"{origin + start:04X}h: opcode {opcode:02X}h"
         if opcode not in OPCODES:
             raise Refused(where + " is not an 8086 instruction")
+        if REPEATS & set(prefixes):
+            # Before anything but a string instruction a repeat is undefined
+            # (an 8086 negates the result of a multiply or divide after it).
+            # And an 8086 interrupted in a repeated string instruction goes
+            # back to its last prefix only: with a segment override, a lock
+            # or a second repeat, one of them is lost when it resumes.
+            if opcode not in STRING_OPCODES:
+                raise Refused(where + " after a repeat prefix, which only a string "
+                              "instruction takes")
+            if len(prefixes) > 1:
+                raise Refused(where + " repeated with another prefix, which an 8086 loses "
+                              "when an interrupt comes")
         modrm, imm, regs, register_form, kind = OPCODES[opcode]
         if modrm:
             if at == len(code):
@@ -201,13 +217,16 @@ def check(elf, com):
 
 
 def check_code(pieces):
-    """Decodes [(address, bytes)] of code; returns (bytes, instructions), or
-    Refused."""
+    """Decodes [(address, bytes)] of code, which DOS enters at 100h;
+    returns (bytes, instructions), or Refused."""
     starts, targets = set(), []
     for address, contents in pieces:
         found, jumps = decode(contents, address)
         starts |= found
         targets += jumps
+    if COM_ORIGIN not in starts:
+        raise Refused(f"{COM_ORIGIN:04X}h, where DOS enters the program, is no instruction "
+                      f"of the code")
     for source, target in targets:
         if target not in starts:
             raise Refused(f"{source:04X}h: jumps to {target:04X}h, which is no instruction "

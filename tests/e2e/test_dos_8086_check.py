@@ -36,6 +36,12 @@ CASES = [
     ("code cut off in its immediate", bytes.fromhex("b800"), "0100h: opcode B8h is cut off"),
     ("code that runs on into the data after it", bytes.fromhex("b8004c cd21"),
      "the code at 0100h runs off its end"),
+    ("a repeat before a multiply, which an 8086 negates", bytes.fromhex("f3f7e3 c3"),
+     "0100h: opcode F7h after a repeat prefix"),
+    ("a repeated move with a segment override", bytes.fromhex("f326a4 c3"),
+     "0100h: opcode A4h repeated with another prefix"),
+    ("a segment override before a repeated move", bytes.fromhex("90 26f3a4 c3"),
+     "0101h: opcode A4h repeated with another prefix"),
 ]
 
 
@@ -69,6 +75,11 @@ def main():
             failures.append(f"{what}: {got!r}, not a refusal starting {expected!r}")
         else:
             print(f"ok   {what}")
+    try:
+        check_8086.check_code([(0x110, bytes.fromhex("c3"))])
+        failures.append("code that does not hold 100h, where DOS enters, passed the check")
+    except check_8086.Refused as problem:
+        print(f"ok   code that does not hold 100h refused: {problem}")
     setup = check_file("SETUP.COM")
     if setup is None:
         failures.append("SETUP.COM, the compiler's 386 code, passed the check")
