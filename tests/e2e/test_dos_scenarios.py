@@ -126,8 +126,8 @@ def judge(scenario, before, changes, runs):
         if problems[name] and len(groups) > 1:
             text.append(f"{name} misses the expectations: " + "; ".join(problems[name]))
     if len(groups) > 1 and not any(problems.values()):
-        text.append("every engine meets this scenario's expectations; the Parts decide "
-                    "which one is wrong")
+        text.append("every engine meets this scenario's expectations, which are too loose "
+                    "to say which one is wrong")
     hosted = ran.get(HOSTED)
     if hosted is not None and hosted[0].log.strip() and len(groups) > 1:
         text.append(f"hosted stderr: {hosted[0].log.strip()}")
