@@ -66,8 +66,9 @@ import dosboxlib
 SKIP = dosboxlib.SKIP
 MAX_RETRIES = 8
 # The engine's fault comes more often on a busy machine, so a test runs at
-# most this many engines at once: half the processors.
-ENGINE_SLOTS = threading.BoundedSemaphore(max(1, (os.cpu_count() or 2) // 2))
+# most this many engines at once: half the processors it may run on (as
+# make test's nproc counts them, not all the machine has).
+ENGINE_SLOTS = threading.BoundedSemaphore(max(1, len(os.sched_getaffinity(0)) // 2))
 DONE_MARKER = "SKYWHIRL-ENGINE-RUN-OVER"
 RUNNER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "dosboxx", "run.js")
 ENGINE_NAMES = {"dosboxx": "DOSBox-X", "dosbox": "DOSBox (wasm)"}

@@ -140,7 +140,7 @@ def main():
     dosboxlib.dos_program("SETUP.COM")
     dosboxlib.dos_program("TUNEPICK.COM")
     table = scenarios.table()
-    workers = max(2, min(4, os.cpu_count() or 1))
+    workers = max(2, min(4, len(os.sched_getaffinity(0))))
     with concurrent.futures.ThreadPoolExecutor(workers) as pool:
         verdicts = list(pool.map(run_all, table))
     failed = skipped = 0
