@@ -49,8 +49,10 @@ def run_all(scenario):
             changes = scenarios.prepare(scenario, folder)
             before = dosboxlib.read_folder(folder)
             runs[engine] = RUNNERS[engine](scenario, folder)
-        except FileNotFoundError as missing:  # no hosted build of this program
-            runs[engine] = str(missing)
+        except FileNotFoundError as missing:
+            # No hosted build of this program: that engine has nothing to
+            # run. On a DOS engine a missing file is a broken run.
+            runs[engine] = str(missing) if engine == HOSTED else "FAIL: " + traceback.format_exc()
         except Exception:  # a broken harness fails this scenario on this engine
             runs[engine] = "FAIL: " + traceback.format_exc()
         finally:
