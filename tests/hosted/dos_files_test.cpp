@@ -4,6 +4,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -688,6 +690,33 @@ TEST_F(FullDisk, ACreateHasTheRoomOfTheFileItReplaces) {
     EXPECT_EQ(write.value, 9);
     EXPECT_FALSE(close.failed);
     EXPECT_EQ(mount_.read("skywhirl.cfg"), "new bytes");
+}
+
+// When the replaced file's room cannot be given back (its entry cannot be
+// removed), the write still answers as a full disk does: a short count, not
+// the error of the removal that was tried.
+TEST_F(FullDisk, ARoomThatCannotBeGivenBackIsStillAShortCount) {
+    const int old = open("skywhirl.cfg", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(old, 0);
+    int flags = FS_IMMUTABLE_FL;
+    const bool immutable = ioctl(old, FS_IOC_SETFLAGS, &flags) == 0;
+    close(old);
+    if (!immutable) {
+        GTEST_SKIP() << "this tmpfs cannot make a file immutable";
+    }
+    scripted::reset(scripted::Machine{});
+    DosResult write{};
+    scripted::run([&] {
+        DosResult create = dosCreate("skywhirl.cfg", DOS_ATTRIBUTE_NORMAL);
+        write = dosWrite(create.value, "new bytes", 9);
+        dosClose(create.value);
+    });
+    flags = 0;
+    const int again = open("skywhirl.cfg", O_RDONLY | O_CLOEXEC);
+    ioctl(again, FS_IOC_SETFLAGS, &flags);
+    close(again);
+    EXPECT_FALSE(write.failed) << "error " << write.value;
+    EXPECT_EQ(write.value, 0);
 }
 
 }  // namespace

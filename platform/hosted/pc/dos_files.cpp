@@ -246,17 +246,18 @@ DosResult dosWrite(FileHandle handle, const void* buffer, uint16_t count) {
     while (total < count) {
         ssize_t put =
             write(file->descriptor, static_cast<const char*>(buffer) + total, count - total);
-        if (put < 0 && errno == EINTR) {
+        const int error = errno;  // the room given back below makes calls of its own
+        if (put < 0 && error == EINTR) {
             continue;
         }
-        if (put < 0 && (errno == ENOSPC || errno == EDQUOT) &&
+        if (put < 0 && (error == ENOSPC || error == EDQUOT) &&
             hosted::giveBackReplacedRoom(handle)) {
             continue;
         }
         if (put < 0) {
             // DOS reports a full disk as a short count; anything else the
             // disk refused is a write fault.
-            if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG || total > 0) {
+            if (error == ENOSPC || error == EDQUOT || error == EFBIG || total > 0) {
                 break;
             }
             return hosted::dosError(DOS_ERROR_WRITE_FAULT);
