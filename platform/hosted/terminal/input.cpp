@@ -94,8 +94,12 @@ bool takeDecodedKey(hosted::KeyEvent& event) {
 }  // namespace
 
 void enterRawMode() {
-    if (tcsetattr(STDIN, TCSANOW, &input.rawTermios) == 0) {
-        input.rawModeActive = 1;
+    // Marked first: a signal that ends the run just after the switch must
+    // find the terminal marked raw, or its handler leaves it so; one just
+    // before restores settings that are still in force, which is harmless.
+    input.rawModeActive = 1;
+    if (tcsetattr(STDIN, TCSANOW, &input.rawTermios) != 0) {
+        input.rawModeActive = 0;
     }
 }
 
