@@ -59,6 +59,7 @@ import sys
 import tempfile
 import threading
 import time
+import zlib
 from dataclasses import dataclass, field
 
 import dosboxlib
@@ -347,8 +348,8 @@ class Engine:
                 return picture
 
     def record_frames(self, folder):
-        """Every frame from now on goes to folder/NNNNNN.rgba (see run.js);
-        None stops and writes folder/frames.json."""
+        """Every frame from now on goes to folder/NNNNNN.rgba.z (see run.js;
+        read_frame gives its RGBA); None stops and writes folder/frames.json."""
         self.request("frames", dir=folder)
 
     def console(self):
@@ -457,6 +458,15 @@ class ProgramSession:
 
 _count_lock = threading.Lock()
 retries_total = 0
+
+
+FRAME_SUFFIX = ".rgba.z"
+
+
+def read_frame(path):
+    """The RGBA bytes of a frame that record_frames wrote."""
+    with open(path, "rb") as f:
+        return zlib.decompress(f.read())
 
 
 def attempt(body, what):

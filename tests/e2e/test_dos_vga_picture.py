@@ -134,10 +134,9 @@ def tunepick_frames():
             while len(seen) < 3 and time.monotonic() < deadline:
                 e.sleep(100)
                 for name in sorted(os.listdir(frames)):
-                    if name.endswith(".rgba") and name not in seen:
+                    if name.endswith(dosboxxlib.FRAME_SUFFIX) and name not in seen:
                         seen.add(name)
-                        with open(os.path.join(frames, name), "rb") as f:
-                            rgba = f.read()
+                        rgba = dosboxxlib.read_frame(os.path.join(frames, name))
                         if all(rgba != p.rgba for p in pictures):
                             pictures.append(dosboxxlib.Picture(vga.WIDTH, vga.HEIGHT, rgba))
             e.record_frames(None)

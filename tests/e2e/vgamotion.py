@@ -100,12 +100,11 @@ def engine_frames(dos_dir, demo_dir, font, folder):
         listing = json.load(f)
     frames = []
     for index, ms, width, height in listing:
-        path = os.path.join(folder, f"{index:06d}.rgba")
+        path = os.path.join(folder, f"{index:06d}{dosboxxlib.FRAME_SUFFIX}")
         if (width, height) != (vga.WIDTH, vga.HEIGHT):
             frames.append((ms, None))
         else:
-            with open(path, "rb") as f:
-                frames.append((ms, vga.from_rgb(f.read(), 4)[0]))
+            frames.append((ms, vga.from_rgb(dosboxxlib.read_frame(path), 4)[0]))
         os.remove(path)
     return frames, exit_code, retries
 

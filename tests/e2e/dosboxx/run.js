@@ -31,7 +31,9 @@
 //        something drawn; with "blank": true, the first still picture that is
 //        black but for the cursor
 //   {"op": "frames", "dir": "/host/dir" | null}  start (or, with null, stop)
-//        writing every frame the engine delivers to dir/NNNNNN.rgba, with
+//        writing every frame the engine delivers to dir/NNNNNN.rgba.z
+//        (zlib: a motion's 400 frames are 470 MB of raw RGBA, a few MB
+//        deflated; each file appears whole, by a rename), with
 //        dir/frames.json listing [index, ms since start, width, height]
 //   {"op": "read", "path": "scratch/OUT.TXT"} -> {"base64"} or {"missing": true}
 //   {"op": "tree", "under": "demo"}  every file below that folder with its
@@ -50,6 +52,7 @@
 const fs = require("fs");
 const path = require("path");
 const readline = require("readline");
+const zlib = require("zlib");
 
 const ENGINE_FAULT_EXIT = 3;
 const ENGINE_FAULT = "null function or function signature mismatch";
@@ -105,7 +108,9 @@ function onFrame(rgb, rgba) {
     out[d++] = 255;
   }
   const index = frameLog.list.length;
-  fs.writeFileSync(path.join(frameLog.dir, String(index).padStart(6, "0") + ".rgba"), out);
+  const name = path.join(frameLog.dir, String(index).padStart(6, "0") + ".rgba.z");
+  fs.writeFileSync(name + ".part", zlib.deflateSync(out, { level: 1 }));
+  fs.renameSync(name + ".part", name);
   frameLog.list.push([index, Date.now() - startedAt, width, height]);
 }
 
