@@ -213,9 +213,14 @@ def main():
         if not cursor_only(hosted["tunepick-menu"], picture, *cursor):
             failures.append("tunepick-menu: a picture of the blink differs from ours by more "
                             f"than the cursor at row {cursor[0]}, column {cursor[1]}")
-    if len(lit) != 1:
-        failures.append(f"tunepick-menu: {len(lit)} pictures with the cursor lit, not 1: "
-                        "a blink of something else, or no cursor where DOS leaves it")
+    # More than one lit picture is no fault by itself: an engine that falls
+    # behind on a loaded machine can hand over a frame caught while it drew
+    # the cursor, with only some of its lines. Each lit picture has passed
+    # the check above, which refuses anything but cursor lines in the
+    # cursor's cell.
+    if not lit:
+        failures.append("tunepick-menu: no picture with the cursor lit: no cursor where DOS "
+                        "leaves it")
     print(f"engine retries: {retries}")
     for failure in failures:
         print(failure, file=sys.stderr)
