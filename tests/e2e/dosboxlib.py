@@ -166,6 +166,23 @@ def program_batch(program, args, env, stuff, capture):
     return lines
 
 
+# Configuration sections shared by every engine: no sound devices (the
+# programs probe none, and DOSBox would put BLASTER into the environment).
+NO_SOUND_DEVICES = """[mixer]
+nosound=true
+[sblaster]
+sbtype=none
+[gus]
+gus=false
+[speaker]
+pcspeaker=false
+tandy=off
+[midi]
+mpu401=none
+mididevice=none
+"""
+
+
 def _config(folder, programs, scratch, machine, cycles):
     return f"""[sdl]
 fullscreen=false
@@ -181,19 +198,7 @@ scaler=none
 core=normal
 cputype=auto
 cycles={cycles}
-[mixer]
-nosound=true
-[sblaster]
-sbtype=none
-[gus]
-gus=false
-[speaker]
-pcspeaker=false
-tandy=off
-[midi]
-mpu401=none
-mididevice=none
-[autoexec]
+{NO_SOUND_DEVICES}[autoexec]
 mount c "{folder}"
 mount d "{programs}"
 mount e "{scratch}"

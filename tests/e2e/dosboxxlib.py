@@ -154,19 +154,7 @@ memsize={memsize}
 core=normal
 cputype={cputype}
 cycles={cycles}
-[mixer]
-nosound=true
-[sblaster]
-sbtype=none
-[gus]
-gus=false
-[speaker]
-pcspeaker=false
-tandy=off
-[midi]
-mpu401=none
-mididevice=none
-[autoexec]
+{dosboxlib.NO_SOUND_DEVICES}[autoexec]
 mount c demo
 mount d progs
 mount e scratch

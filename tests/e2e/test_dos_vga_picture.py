@@ -47,15 +47,7 @@ BLINK_SECONDS = 5  # to see both phases of the cursor's blink (8 frames each)
 
 
 def engine_font():
-    def body():
-        with dosboxxlib.Engine(scratch={"FONTDUMP.COM": vga.font_dumper()},
-                               batch=["@ECHO OFF", "FONTDUMP.COM"], machine=MACHINE) as e:
-            e.request("wait_console", text=dosboxxlib.DONE_MARKER, timeout=e.timeout)
-            return e.read("scratch/FONT.BIN")
-    fonts, retries = dosboxxlib.attempt(body, "font dump")
-    assert fonts is not None and len(fonts) == 2 * vga.FONT_SIZE, \
-        f"the font dump left {None if fonts is None else len(fonts)} bytes"
-    table, drawn = fonts[:vga.FONT_SIZE], fonts[vga.FONT_SIZE:]
+    table, drawn, retries = vga.engine_fonts(MACHINE)
     differ = sum(table[g * vga.CELL_HEIGHT:(g + 1) * vga.CELL_HEIGHT] !=
                  drawn[g * vga.CELL_HEIGHT:(g + 1) * vga.CELL_HEIGHT] for g in range(256))
     print(f"engine font: the character generator's, read from plane 2; the BIOS's int 10h "

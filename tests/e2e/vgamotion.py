@@ -49,15 +49,8 @@ VIEWER_LINE = 800
 
 
 def engine_font():
-    def body():
-        with dosboxxlib.Engine(scratch={"FONTDUMP.COM": vga.font_dumper()},
-                               batch=["@ECHO OFF", "FONTDUMP.COM"], machine=MACHINE) as e:
-            e.request("wait_console", text=dosboxxlib.DONE_MARKER, timeout=e.timeout)
-            return e.read("scratch/FONT.BIN")
-    fonts, retries = dosboxxlib.attempt(body, "font dump")
-    if fonts is None or len(fonts) != 2 * vga.FONT_SIZE:
-        raise RuntimeError("the font dump left no font")
-    return fonts[vga.FONT_SIZE:], retries
+    _, drawn, retries = vga.engine_fonts(MACHINE)
+    return drawn, retries
 
 
 def hosted_film(tools_dir, demo_dir, font_file, folder):

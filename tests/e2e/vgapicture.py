@@ -319,6 +319,23 @@ BLACK, RED = 0, 4
 UNREADABLE_CELLS_AT_REST = 20
 
 
+def engine_fonts(machine):
+    """(the BIOS's 8x16 table from int 10h AX=1130h, the glyphs the
+    character generator really draws, engine retries) of DOSBox-X on
+    `machine`, from the font dumper."""
+    import dosboxxlib  # only where an engine runs: the rest is pixels alone
+
+    def body():
+        with dosboxxlib.Engine(scratch={"FONTDUMP.COM": font_dumper()},
+                               batch=["@ECHO OFF", "FONTDUMP.COM"], machine=machine) as e:
+            e.request("wait_console", text=dosboxxlib.DONE_MARKER, timeout=e.timeout)
+            return e.read("scratch/FONT.BIN")
+    fonts, retries = dosboxxlib.attempt(body, "font dump")
+    if fonts is None or len(fonts) != 2 * FONT_SIZE:
+        raise RuntimeError(f"the font dump left {None if fonts is None else len(fonts)} bytes")
+    return fonts[:FONT_SIZE], fonts[FONT_SIZE:], retries
+
+
 def text_mode(picture):
     """Whether a screenshot (anything with width and height) is 80x25 text."""
     return (picture.width, picture.height) == (WIDTH, HEIGHT)
