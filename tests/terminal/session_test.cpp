@@ -70,25 +70,44 @@ bool sameTermios(const termios& a, const termios& b) {
            a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
 }
 
+// A new pseudo-terminal of `rows` x `columns`: its master, the slave's name
+// and an open slave (kept open so that the terminal's settings can be read
+// after the child has ended), and the settings it starts with.
+struct PseudoTerminal {
+    int master = -1;
+    int slave = -1;
+    std::string slaveName;
+    termios before{};
+};
+
+PseudoTerminal openPseudoTerminal(unsigned short rows = 25, unsigned short columns = 80) {
+    PseudoTerminal pty;
+    pty.master = posix_openpt(O_RDWR | O_NOCTTY);
+    EXPECT_GE(pty.master, 0);
+    EXPECT_EQ(grantpt(pty.master), 0);
+    EXPECT_EQ(unlockpt(pty.master), 0);
+    pty.slaveName = ptsname(pty.master);
+    winsize size{};
+    size.ws_row = rows;
+    size.ws_col = columns;
+    ioctl(pty.master, TIOCSWINSZ, &size);
+    pty.slave = open(pty.slaveName.c_str(), O_RDWR | O_NOCTTY);
+    EXPECT_GE(pty.slave, 0);
+    tcgetattr(pty.slave, &pty.before);
+    return pty;
+}
+
 // Runs `body` in a child whose standard input, output and error are the
 // slave side of a new pseudo-terminal of `rows` x `columns`.
 Session runOnTerminal(const std::function<void()>& body, std::vector<Step> steps,
                       bool answerProbe = true, unsigned short rows = 25,
                       unsigned short columns = 80) {
     Session session;
-    const int master = posix_openpt(O_RDWR | O_NOCTTY);
-    EXPECT_GE(master, 0);
-    EXPECT_EQ(grantpt(master), 0);
-    EXPECT_EQ(unlockpt(master), 0);
-    const std::string slaveName = ptsname(master);
-    winsize size{};
-    size.ws_row = rows;
-    size.ws_col = columns;
-    ioctl(master, TIOCSWINSZ, &size);
-    const int slave = open(slaveName.c_str(), O_RDWR | O_NOCTTY);
-    EXPECT_GE(slave, 0);
-    termios before{};
-    tcgetattr(slave, &before);
+    const PseudoTerminal pty = openPseudoTerminal(rows, columns);
+    const int master = pty.master;
+    const int slave = pty.slave;
+    const std::string& slaveName = pty.slaveName;
+    const termios& before = pty.before;
 
     const pid_t child = fork();
     if (child == 0) {
@@ -567,19 +586,13 @@ bool readUntil(int master, std::string& screen, const std::string& text, size_t 
 // its picture. The program runs as a job of its own so that the stop takes
 // effect as under a shell.
 TEST(TerminalSession, StopAndContinue) {
-    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    const PseudoTerminal pty = openPseudoTerminal();
+    const int master = pty.master;
+    const int slave = pty.slave;
+    const std::string& slaveName = pty.slaveName;
+    const termios& before = pty.before;
     ASSERT_GE(master, 0);
-    ASSERT_EQ(grantpt(master), 0);
-    ASSERT_EQ(unlockpt(master), 0);
-    const std::string slaveName = ptsname(master);
-    winsize size{};
-    size.ws_row = 25;
-    size.ws_col = 80;
-    ioctl(master, TIOCSWINSZ, &size);
-    const int slave = open(slaveName.c_str(), O_RDWR | O_NOCTTY);
     ASSERT_GE(slave, 0);
-    termios before{};
-    tcgetattr(slave, &before);
     int report[2], go[2];
     ASSERT_EQ(pipe(report), 0);
     ASSERT_EQ(pipe(go), 0);
@@ -730,18 +743,11 @@ void fillTerminalBuffer() {
 Session runStalled(const std::function<void()>& body, const std::vector<int>& signals, int gapMs,
                    int drainAfterMs, int64_t& endedAfterMs) {
     Session session;
-    const int master = posix_openpt(O_RDWR | O_NOCTTY);
-    EXPECT_GE(master, 0);
-    EXPECT_EQ(grantpt(master), 0);
-    EXPECT_EQ(unlockpt(master), 0);
-    const std::string slaveName = ptsname(master);
-    winsize size{};
-    size.ws_row = 25;
-    size.ws_col = 80;
-    ioctl(master, TIOCSWINSZ, &size);
-    const int slave = open(slaveName.c_str(), O_RDWR | O_NOCTTY);
-    termios before{};
-    tcgetattr(slave, &before);
+    const PseudoTerminal pty = openPseudoTerminal();
+    const int master = pty.master;
+    const int slave = pty.slave;
+    const std::string& slaveName = pty.slaveName;
+    const termios& before = pty.before;
     int ready[2];
     EXPECT_EQ(pipe(ready), 0);
     const pid_t child = fork();
