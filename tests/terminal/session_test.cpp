@@ -97,6 +97,22 @@ PseudoTerminal openPseudoTerminal(unsigned short rows = 25, unsigned short colum
     return pty;
 }
 
+// Adds to `screen` what the terminal has been sent, waiting up to
+// `timeoutMs` for it; false when nothing came.
+bool readTerminal(int master, int timeoutMs, std::string& screen) {
+    pollfd fd{master, POLLIN, 0};
+    if (poll(&fd, 1, timeoutMs) <= 0) {
+        return false;
+    }
+    char buffer[65536];
+    const ssize_t count = read(master, buffer, sizeof buffer);
+    if (count <= 0) {
+        return false;
+    }
+    screen.append(buffer, static_cast<size_t>(count));
+    return true;
+}
+
 // Runs `body` in a child whose standard input, output and error are the
 // slave side of a new pseudo-terminal of `rows` x `columns`.
 Session runOnTerminal(const std::function<void()>& body, std::vector<Step> steps,
@@ -151,14 +167,8 @@ Session runOnTerminal(const std::function<void()>& body, std::vector<Step> steps
             steps[nextStep].act(master, child);
             ++nextStep;
         }
-        pollfd fd{master, POLLIN, 0};
-        if (poll(&fd, 1, 10) > 0) {
-            char buffer[65536];
-            const ssize_t count = read(master, buffer, sizeof buffer);
-            if (count > 0) {
-                session.screen.append(buffer, static_cast<size_t>(count));
-                continue;
-            }
+        if (readTerminal(master, 10, session.screen)) {
+            continue;
         }
         if (ended) {
             break;  // drained
@@ -808,14 +818,7 @@ Session runStalled(const std::function<void()>& body, const std::vector<int>& si
     const int64_t giveUp = firstSignal + 5000;
     while (!ended && monotonicMs() < giveUp) {
         if (drainAfterMs >= 0 && monotonicMs() >= firstSignal + drainAfterMs) {
-            pollfd fd{master, POLLIN, 0};
-            if (poll(&fd, 1, 1) > 0) {
-                char buffer[65536];
-                const ssize_t count = read(master, buffer, sizeof buffer);
-                if (count > 0) {
-                    session.screen.append(buffer, static_cast<size_t>(count));
-                }
-            }
+            readTerminal(master, 1, session.screen);
         } else {
             usleep(1000);
         }
