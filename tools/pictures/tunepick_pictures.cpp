@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "platform/hosted/machine.h"
-#include "platform/hosted/picture/display.h"
 #include "platform/hosted/picture/png.h"
+#include "platform/hosted/picture/vga_picture.h"
 #include "platform/hosted/scripted/scripted.h"
 #include "platform/platform.h"
 

@@ -38,7 +38,7 @@ int64_t frontEndTimeAt(int64_t machineTime);
 // may be interrupted.
 void interruptiblePoint();
 
-// ---------------------------------------------------------------- display (display.cpp)
+// ---------------------------------------------------------------- display (vga.cpp)
 
 // Text memory blank, the CRTC as mode 3 leaves it, no frame yet.
 void powerOnDisplay();

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/hosted/frontend.h"
-#include "platform/hosted/picture/display.h"
+#include "platform/hosted/picture/vga_picture.h"
 
 namespace picture {
 

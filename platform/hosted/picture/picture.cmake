@@ -28,7 +28,7 @@ add_custom_command(
   VERBATIM)
 
 add_library(hosted_picture STATIC
-  ${PICTURE_DIR}/display.cpp ${PICTURE_DIR}/png.cpp ${PICTURE_DIR}/camera.cpp
+  ${PICTURE_DIR}/vga_picture.cpp ${PICTURE_DIR}/png.cpp ${PICTURE_DIR}/camera.cpp
   ${PICTURE_FONT_HEADER})
 target_include_directories(hosted_picture PRIVATE ${PROJECT_BINARY_DIR})
 target_link_libraries(hosted_picture PUBLIC hosted_machine ZLIB::ZLIB)

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/hosted/picture/display.h"
+#include "platform/hosted/picture/vga_picture.h"
 
 namespace picture {
 

@@ -12,7 +12,7 @@
 //                 handlers, every way the run ends
 //   input.cpp     raw mode, reading standard input, the keyboard probe,
 //                 decoded keys for the PC
-//   display.cpp   the display state machine (console or screen), the
+//   output.cpp    the display state machine (console or screen), the
 //                 pictures, console text, the BIOS's mode set and cursor
 #pragma once
 
@@ -265,7 +265,7 @@ void probeKeyboardProtocol();
 // The front end's waitForKey.
 bool waitForKey(int64_t deadline, hosted::KeyEvent& event);
 
-// ---------------------------------------------------------------- the display (display.cpp)
+// ---------------------------------------------------------------- the display (output.cpp)
 
 // The terminal shows the console (plain standard output, the shell's lines
 // above it) or the screen (its alternate screen showing the VGA's 80x25

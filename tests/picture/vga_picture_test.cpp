@@ -2,7 +2,7 @@
 // column on a small golden screen, the scan-line position taken from the
 // start address and the preset row scan, the real main menu as setup draws
 // it, and the console teletype.
-#include "platform/hosted/picture/display.h"
+#include "platform/hosted/picture/vga_picture.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -56,7 +56,7 @@ constexpr uint8_t MODE3_CRTC[CRTC_REGISTER_COUNT] = {
 };
 // clang-format on
 
-struct Display {
+struct Vga {
     int64_t processedLine = 0;  // display events up to this line are done
     uint64_t retraces = 0;
     uint16_t latchedStart = 0;
@@ -74,7 +74,7 @@ struct Display {
     uint8_t cursorEnd = BIOS_CURSOR_END;
 };
 
-Display display;
+Vga vga;
 
 // ---------------------------------------------------------------- clock
 
@@ -100,16 +100,16 @@ int64_t retracesUpTo(int64_t line) {
 // ---------------------------------------------------------------- the picture
 
 uint16_t registerStart() {
-    return static_cast<uint16_t>(display.crtc[CRTC_START_HIGH] << 8 | display.crtc[CRTC_START_LOW]);
+    return static_cast<uint16_t>(vga.crtc[CRTC_START_HIGH] << 8 | vga.crtc[CRTC_START_LOW]);
 }
 
 uint8_t registerPreset() {
-    return display.crtc[CRTC_PRESET_ROW_SCAN] & PRESET_ROW_SCAN_BITS;
+    return vga.crtc[CRTC_PRESET_ROW_SCAN] & PRESET_ROW_SCAN_BITS;
 }
 
 Frame& buildFrame(uint16_t startAddress, uint8_t presetRowScan) {
     static Frame frame;
-    frame.number = display.retraces;
+    frame.number = vga.retraces;
     frame.startAddress = startAddress;
     frame.presetRowScan = presetRowScan;
     // A preset beyond the character height pushes the top line into the next
@@ -120,34 +120,34 @@ Frame& buildFrame(uint16_t startAddress, uint8_t presetRowScan) {
         for (int column = 0; column < SCREEN_COLUMNS; ++column) {
             uint16_t cell =
                 static_cast<uint16_t>((first + row * CELLS_PER_ROW + column) & CELL_MASK);
-            frame.cells[row][column].character = display.video[cell * 2];
-            frame.cells[row][column].attribute = display.video[cell * 2 + 1];
+            frame.cells[row][column].character = vga.video[cell * 2];
+            frame.cells[row][column].attribute = vga.video[cell * 2 + 1];
         }
     }
-    if (!display.drawnSinceModeSet) {
-        display.drawnSinceModeSet =
-            std::memcmp(display.video, display.videoAfterModeSet, sizeof display.video) != 0;
+    if (!vga.drawnSinceModeSet) {
+        vga.drawnSinceModeSet =
+            std::memcmp(vga.video, vga.videoAfterModeSet, sizeof vga.video) != 0;
     }
-    frame.drawnSinceModeSet = display.drawnSinceModeSet;
+    frame.drawnSinceModeSet = vga.drawnSinceModeSet;
     return frame;
 }
 
 // ---------------------------------------------------------------- the display's events
 
 void frameStart() {
-    display.latchedPreset = registerPreset();
+    vga.latchedPreset = registerPreset();
     if (Probe* probe = attachedProbe()) {
-        probe->frameStarted(display.latchedPreset);
+        probe->frameStarted(vga.latchedPreset);
     }
 }
 
 void retraceStart() {
-    ++display.retraces;
-    display.latchedStart = registerStart();
+    ++vga.retraces;
+    vga.latchedStart = registerStart();
     if (Probe* probe = attachedProbe()) {
-        probe->retraceStarted(display.retraces, display.latchedStart);
+        probe->retraceStarted(vga.retraces, vga.latchedStart);
     }
-    frontEnd().present(buildFrame(display.latchedStart, registerPreset()));
+    frontEnd().present(buildFrame(vga.latchedStart, registerPreset()));
 }
 
 // ---------------------------------------------------------------- input status 1
@@ -190,9 +190,9 @@ uint8_t readInputStatus() {
         // A program polls this register in a tight loop; the answer cannot
         // change before the next edge, so sleep until then instead of
         // burning a processor.
-        if (!display.statusPolled || value != display.lastStatusPoll) {
-            display.statusPolled = true;
-            display.lastStatusPoll = value;
+        if (!vga.statusPolled || value != vga.lastStatusPoll) {
+            vga.statusPolled = true;
+            vga.lastStatusPoll = value;
             return value;
         }
         int64_t edge = nextStatusEdge(line);
@@ -211,12 +211,12 @@ uint8_t readInputStatus() {
         if (retrace < edge) {
             retrace += LINES_PER_FRAME;
         }
-        if (retrace <= woke && (display.lastStatusPoll & STATUS_VERTICAL_RETRACE) == 0) {
+        if (retrace <= woke && (vga.lastStatusPoll & STATUS_VERTICAL_RETRACE) == 0) {
             shown = retrace;
         }
         uint8_t atEdge = inputStatusAtLine(shown);
-        if (atEdge != display.lastStatusPoll && woke >= edge) {
-            display.lastStatusPoll = atEdge;
+        if (atEdge != vga.lastStatusPoll && woke >= edge) {
+            vga.lastStatusPoll = atEdge;
             return atEdge;
         }
     }
@@ -227,19 +227,19 @@ uint8_t readInputStatus() {
 void setModeState(bool clearMemory) {
     if (clearMemory) {
         for (int i = 0; i < MODE_SET_CLEARED_BYTES; i += 2) {
-            display.video[i] = BLANK;
-            display.video[i + 1] = LIGHT_GREY_ON_BLACK;
+            vga.video[i] = BLANK;
+            vga.video[i + 1] = LIGHT_GREY_ON_BLACK;
         }
     }
-    std::memset(display.crtc, 0, sizeof display.crtc);
-    std::memcpy(display.crtc, MODE3_CRTC, sizeof MODE3_CRTC);
-    display.crtcIndex = 0;
-    display.latchedStart = 0;
-    display.latchedPreset = 0;
-    display.cursorStart = BIOS_CURSOR_START;
-    display.cursorEnd = BIOS_CURSOR_END;
-    std::memcpy(display.videoAfterModeSet, display.video, sizeof display.video);
-    display.drawnSinceModeSet = false;
+    std::memset(vga.crtc, 0, sizeof vga.crtc);
+    std::memcpy(vga.crtc, MODE3_CRTC, sizeof MODE3_CRTC);
+    vga.crtcIndex = 0;
+    vga.latchedStart = 0;
+    vga.latchedPreset = 0;
+    vga.cursorStart = BIOS_CURSOR_START;
+    vga.cursorEnd = BIOS_CURSOR_END;
+    std::memcpy(vga.videoAfterModeSet, vga.video, sizeof vga.video);
+    vga.drawnSinceModeSet = false;
 }
 
 }  // namespace
@@ -247,59 +247,59 @@ void setModeState(bool clearMemory) {
 // ---------------------------------------------------------------- for the other parts
 
 void powerOnDisplay() {
-    display = Display{};
+    vga = Vga{};
     // The power-on self test leaves all of text memory blank.
-    for (size_t i = 0; i < sizeof display.video; i += 2) {
-        display.video[i] = BLANK;
-        display.video[i + 1] = LIGHT_GREY_ON_BLACK;
+    for (size_t i = 0; i < sizeof vga.video; i += 2) {
+        vga.video[i] = BLANK;
+        vga.video[i + 1] = LIGHT_GREY_ON_BLACK;
     }
     setModeState(false);
 }
 
 void catchUpDisplay() {
     int64_t line = lineAt(machineTime());
-    if (line <= display.processedLine) {
+    if (line <= vga.processedLine) {
         return;
     }
     // After a long sleep (a person idling in a menu) nobody needs every
     // frame: count the retraces and present only the last ones.
-    int64_t crossed = retracesUpTo(line) - retracesUpTo(display.processedLine);
+    int64_t crossed = retracesUpTo(line) - retracesUpTo(vga.processedLine);
     if (attachedProbe() == nullptr && crossed > 2) {
         int64_t lastRetrace =
             (line - RETRACE_START_LINE) / LINES_PER_FRAME * LINES_PER_FRAME + RETRACE_START_LINE;
-        display.retraces += static_cast<uint64_t>(crossed - 1);
-        display.latchedStart = registerStart();
-        display.latchedPreset = registerPreset();
-        display.processedLine = lastRetrace - LINES_PER_FRAME;
+        vga.retraces += static_cast<uint64_t>(crossed - 1);
+        vga.latchedStart = registerStart();
+        vga.latchedPreset = registerPreset();
+        vga.processedLine = lastRetrace - LINES_PER_FRAME;
     }
     for (;;) {
-        int64_t frameBase = display.processedLine / LINES_PER_FRAME * LINES_PER_FRAME;
+        int64_t frameBase = vga.processedLine / LINES_PER_FRAME * LINES_PER_FRAME;
         int64_t nextFrame = frameBase + LINES_PER_FRAME;
         int64_t nextRetrace = frameBase + RETRACE_START_LINE;
-        if (nextRetrace <= display.processedLine) {
+        if (nextRetrace <= vga.processedLine) {
             nextRetrace += LINES_PER_FRAME;
         }
         int64_t next = nextFrame < nextRetrace ? nextFrame : nextRetrace;
         if (next > line) {
             break;
         }
-        display.processedLine = next;
+        vga.processedLine = next;
         if (next == nextFrame) {
             frameStart();
         } else {
             retraceStart();
         }
     }
-    display.processedLine = line;
+    vga.processedLine = line;
 }
 
 bool readDisplayPort(uint16_t port, uint8_t& value) {
     switch (port) {
         case PORT_CRTC_INDEX:
-            value = display.crtcIndex;
+            value = vga.crtcIndex;
             return true;
         case PORT_CRTC_DATA:
-            value = display.crtc[display.crtcIndex];
+            value = vga.crtc[vga.crtcIndex];
             return true;
         case PORT_INPUT_STATUS_1:
             value = readInputStatus();
@@ -312,10 +312,10 @@ bool readDisplayPort(uint16_t port, uint8_t& value) {
 bool writeDisplayPort(uint16_t port, uint8_t value) {
     switch (port) {
         case PORT_CRTC_INDEX:
-            display.crtcIndex = value;
+            vga.crtcIndex = value;
             return true;
         case PORT_CRTC_DATA:
-            display.crtc[display.crtcIndex] = value;
+            vga.crtc[vga.crtcIndex] = value;
             return true;
         default:
             return false;
@@ -336,15 +336,15 @@ int64_t retraceStartTime(uint64_t retrace) {
 }
 
 uint64_t retraceCount() {
-    return display.retraces;
+    return vga.retraces;
 }
 
 const uint8_t* videoMemoryBytes() {
-    return display.video;
+    return vga.video;
 }
 
 uint8_t crtcRegister(uint8_t index) {
-    return display.crtc[index];
+    return vga.crtc[index];
 }
 
 uint8_t presetRowScanRegister() {
@@ -352,17 +352,17 @@ uint8_t presetRowScanRegister() {
 }
 
 Frame visibleFrame() {
-    int64_t inFrame = display.processedLine % LINES_PER_FRAME;
-    uint8_t preset = inFrame >= RETRACE_START_LINE ? registerPreset() : display.latchedPreset;
-    return buildFrame(display.latchedStart, preset);
+    int64_t inFrame = vga.processedLine % LINES_PER_FRAME;
+    uint8_t preset = inFrame >= RETRACE_START_LINE ? registerPreset() : vga.latchedPreset;
+    return buildFrame(vga.latchedStart, preset);
 }
 
 uint8_t cursorStartLine() {
-    return display.cursorStart;
+    return vga.cursorStart;
 }
 
 uint8_t cursorEndLine() {
-    return display.cursorEnd;
+    return vga.cursorEnd;
 }
 
 }  // namespace hosted
@@ -383,10 +383,10 @@ void biosSetVideoMode(uint8_t mode) {
 
 void biosSetCursorShape(uint8_t startLine, uint8_t endLine) {
     hosted::interruptiblePoint();
-    hosted::display.cursorStart = startLine;
-    hosted::display.cursorEnd = endLine;
-    hosted::display.crtc[hosted::CRTC_CURSOR_START] = startLine;
-    hosted::display.crtc[hosted::CRTC_CURSOR_END] = endLine;
+    hosted::vga.cursorStart = startLine;
+    hosted::vga.cursorEnd = endLine;
+    hosted::vga.crtc[hosted::CRTC_CURSOR_START] = startLine;
+    hosted::vga.crtc[hosted::CRTC_CURSOR_END] = endLine;
     hosted::frontEnd().cursorShapeSet(startLine, endLine);
 }
 
@@ -400,5 +400,5 @@ uint16_t biosReadDisplayCombination(uint16_t bx) {
 }
 
 VideoByte* videoMemory() {
-    return hosted::display.video;
+    return hosted::vga.video;
 }

@@ -1,5 +1,5 @@
 // The VGA's text-mode picture and the BIOS teletype.
-#include "platform/hosted/picture/display.h"
+#include "platform/hosted/picture/vga_picture.h"
 
 #include <cerrno>
 #include <cstdio>
