@@ -3,6 +3,7 @@
 // probe for key-release reports, and the keys decoded from the bytes, handed
 // to the PC when it waits for one.
 #include <poll.h>
+#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -32,9 +33,19 @@ constexpr int64_t KEYS_GONE_GRACE_NANOSECONDS = 10'000'000'000;
 // turn.
 constexpr size_t MAX_INPUT_AHEAD = 64 * 1024;
 
+// Before the terminal is given back, the answers still on their way get
+// this long to come. A terminal that answered the probe answers every
+// request, within a link's latency; one that has lost an answer may never
+// send it, and must not hold the exit longer.
+constexpr int64_t LAST_ANSWERS_NANOSECONDS = 1'000'000'000;
+
+// A link that repeats answers may send a copy of the last just after it.
+constexpr int64_t REPEATED_ANSWER_NANOSECONDS = 100'000'000;
+
 struct Answers {
     int keyboardFlags;
     int deviceAttributes;
+    size_t undecoded;  // where the bytes stop holding a whole key or answer
 };
 
 // Takes the terminal's answers out of the bytes read so far and keeps every
@@ -50,14 +61,19 @@ Answers takeAnswers() {
         }
         if (decoded.kind == Decoded::KEYBOARD_FLAGS_REPLY ||
             decoded.kind == Decoded::DEVICE_ATTRIBUTES_REPLY) {
-            ++(decoded.kind == Decoded::KEYBOARD_FLAGS_REPLY ? answers.keyboardFlags
-                                                             : answers.deviceAttributes);
+            if (decoded.kind == Decoded::KEYBOARD_FLAGS_REPLY) {
+                ++answers.keyboardFlags;
+            } else {
+                ++answers.deviceAttributes;
+                answerArrived();
+            }
             bytes.erase(bytes.begin() + static_cast<std::ptrdiff_t>(scanned),
                         bytes.begin() + static_cast<std::ptrdiff_t>(scanned + decoded.consumed));
         } else {
             scanned += decoded.consumed;
         }
     }
+    answers.undecoded = scanned;
     return answers;
 }
 
@@ -84,7 +100,7 @@ bool takeDecodedKey(hosted::KeyEvent& event) {
         if (decoded.kind == Decoded::INTERRUPT) {
             interruptAsSignal();
         }
-        if (decoded.kind == Decoded::DEVICE_ATTRIBUTES_REPLY && process.answersRequests) {
+        if (decoded.kind == Decoded::DEVICE_ATTRIBUTES_REPLY) {
             answerArrived();
         }
     }
@@ -174,8 +190,58 @@ bool readInput(int64_t deadline) {
     return true;
 }
 
-int takeDeviceAttributeAnswers() {
-    return takeAnswers().deviceAttributes;
+void takeDeviceAttributeAnswers() {
+    takeAnswers();
+}
+
+// An answer that arrives once the terminal is the shell's again is read by
+// the shell: echoed at its prompt and taken as the start of the next
+// command. So they are read here, while the terminal is still raw and
+// silent, and what the program left unread goes with them (it was typed for
+// the program, not for the shell).
+void discardInputBeforeLeaving(bool reads) {
+    if (!input.rawModeActive) {
+        return;
+    }
+    const int64_t deadline = clockNow() + (reads ? LAST_ANSWERS_NANOSECONDS : 0);
+    int64_t repeatsUntil = -1;
+    for (;;) {
+        const Answers answers = takeAnswers();
+        // Nothing before the first unfinished sequence can be an answer
+        // still to come.
+        input.bytes.erase(input.bytes.begin(),
+                          input.bytes.begin() + static_cast<std::ptrdiff_t>(answers.undecoded));
+        const int64_t now = clockNow();
+        int64_t until = deadline;
+        if (terminalLink.answersOutstanding == 0) {
+            if (!terminalLink.extraAnswerSeen) {
+                break;
+            }
+            if (repeatsUntil < 0) {
+                repeatsUntil = now + REPEATED_ANSWER_NANOSECONDS;
+            }
+            until = repeatsUntil < deadline ? repeatsUntil : deadline;
+        }
+        if (now >= until || input.ended) {
+            break;
+        }
+        pollfd in{STDIN, POLLIN, 0};
+        const int64_t left = until - now;
+        const timespec timeout{static_cast<time_t>(left / NANOSECONDS_PER_SECOND),
+                               static_cast<long>(left % NANOSECONDS_PER_SECOND)};
+        if (ppoll(&in, 1, &timeout, nullptr) <= 0) {
+            continue;
+        }
+        uint8_t buffer[4096];
+        const ssize_t count = read(STDIN, buffer, sizeof buffer);
+        if (count > 0) {
+            input.bytes.insert(input.bytes.end(), buffer, buffer + count);
+        } else if (count == 0 || (errno != EINTR && errno != EAGAIN)) {
+            input.ended = true;
+        }
+    }
+    tcflush(STDIN, TCIFLUSH);
+    input.bytes.clear();
 }
 
 // The terminal's answer to CSI ? u comes before its answer to DA1, which

@@ -23,7 +23,9 @@ namespace {
 // A picture is followed by a device attributes request; the terminal answers
 // once it has read everything before it, so the answer says the picture is
 // on its screen. A terminal that answered the probe answers every request;
-// one whose answer has not come after this long is taken to have lost it.
+// one whose answer has not come after this long is taken to have lost it,
+// and is asked nothing more for the rest of the run (a link that loses one
+// answer loses more, and each would hold a picture back this long).
 constexpr int64_t ANSWER_PATIENCE_NANOSECONDS = 2'000'000'000;
 
 // Reads the mode-changing sequences out of the bytes as they are sent; a
@@ -39,7 +41,10 @@ SequenceReader sentReader;
 void noteSequence(const std::string& body, char final) {
     SentModes& sent = terminalLink.sent;
     const int screen = sent.alternateScreen ? 1 : 0;
-    if (final == 'h' || final == 'l') {
+    if (final == 'c' && (body.empty() || body == "0")) {
+        // A device attributes request: the terminal will answer it.
+        ++terminalLink.answersOutstanding;
+    } else if (final == 'h' || final == 'l') {
         const bool set = final == 'h';
         if (body == "?1049") {
             sent.alternateScreen = set;
@@ -273,6 +278,8 @@ void dropQueued() {
 void forgetSentModes() {
     terminalLink.sent = SentModes{};
     sentReader = SequenceReader{};
+    // Answers still on their way then went to whoever had the terminal.
+    terminalLink.answersOutstanding = 0;
 }
 
 bool sendWaiting(const std::string& bytes) {
@@ -308,6 +315,7 @@ bool linkFree(int64_t now) {
     if (terminalLink.answerAwaited &&
         now - terminalLink.requestedAt >= ANSWER_PATIENCE_NANOSECONDS) {
         terminalLink.answerAwaited = false;
+        process.answersRequests = false;
     }
     return !terminalLink.answerAwaited;
 }
@@ -319,6 +327,11 @@ void requestAnswer(int64_t now) {
 
 void answerArrived() {
     terminalLink.answerAwaited = false;
+    if (terminalLink.answersOutstanding > 0) {
+        --terminalLink.answersOutstanding;
+    } else {
+        terminalLink.extraAnswerSeen = true;
+    }
 }
 
 int64_t answerDeadline() {

@@ -152,8 +152,8 @@ void serviceLink() {
     if (linkBusy() && !writeSomeQueued()) {
         endQuietly(1);
     }
-    if (process.answersRequests && takeDeviceAttributeAnswers() > 0) {
-        answerArrived();
+    if (process.answersRequests) {
+        takeDeviceAttributeAnswers();
     }
     const int64_t now = clockNow();
     if (display.shown != Shown::SCREEN || !display.pictureOwed || !linkFree(now)) {

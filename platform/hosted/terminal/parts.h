@@ -112,6 +112,11 @@ struct Link {
 
     bool answerAwaited = false;  // a painted picture's request is not answered yet
     int64_t requestedAt = 0;
+    // Device attributes requests the terminal has taken and not answered
+    // yet; an answer that came with none outstanding shows a link that
+    // repeats answers.
+    int answersOutstanding = 0;
+    bool extraAnswerSeen = false;
     int64_t endingDeadline = -1;  // once the run is ending: when terminal writes give up
 };
 extern Link terminalLink;
@@ -169,6 +174,8 @@ void forgetSentModes();
 bool linkFree(int64_t now);
 
 // A painted picture's request is on its way; its answer frees the link.
+// Every answer that arrives, to a picture's request or the probe's, is
+// passed to answerArrived.
 void requestAnswer(int64_t now);
 void answerArrived();
 
@@ -255,8 +262,13 @@ void leaveRawMode();
 bool readInput(int64_t deadline);
 
 // Takes the terminal's answers to device attribute requests out of the
-// bytes read so far; the number of them.
-int takeDeviceAttributeAnswers();
+// bytes read so far.
+void takeDeviceAttributeAnswers();
+
+// Before the terminal goes back: waits (a second at most, and only for a
+// terminal that `reads`) for the answers still on their way, then discards
+// every byte of input left unread.
+void discardInputBeforeLeaving(bool reads);
 
 // Asks whether the terminal speaks the progressive keyboard protocol, and
 // switches it on if so.

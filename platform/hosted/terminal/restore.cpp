@@ -76,7 +76,8 @@ std::string restoreSequenceFor(const SentModes& modes) {
     return out;
 }
 
-// From a signal handler: only write(2), poll(2), fcntl(2) and tcsetattr(3).
+// From a signal handler: only write(2), poll(2), fcntl(2), tcflush(3) and
+// tcsetattr(3).
 void restoreFromSignal() {
     const int current = restore.current;
     std::atomic_signal_fence(std::memory_order_acquire);
@@ -87,6 +88,9 @@ void restoreFromSignal() {
     }
     endSharedNonBlocking();
     if (input.rawModeActive) {
+        // Unread input was typed for the program, and an answer of the
+        // terminal's must not reach the shell.
+        tcflush(STDIN, TCIFLUSH);
         tcsetattr(STDIN, TCSANOW, &input.savedTermios);
     }
 }
@@ -271,8 +275,11 @@ void restoreTerminal() {
     if (display.shown == Shown::SCREEN) {
         leaveScreen();
     }
+    // A terminal that stopped reading before it took these bytes answers
+    // nothing more either: its answers are not waited for.
+    bool terminalReads = false;
     if (terminalLink.screenFd >= 0 && process.terminalOpen) {
-        sendWaiting(consoleRestoreSequence(terminalLink.sent.keyboardPushes[0]));
+        terminalReads = sendWaiting(consoleRestoreSequence(terminalLink.sent.keyboardPushes[0]));
         // What a terminal that stopped reading did not take stays untaken.
         dropUnsentPicture();
     }
@@ -280,6 +287,7 @@ void restoreTerminal() {
     process.terminalOpen = false;
     publishRestoreSequence();
     endSharedNonBlocking();
+    discardInputBeforeLeaving(terminalReads);
     leaveRawMode();
 }
 
