@@ -34,8 +34,9 @@ def options_file(folder):
 def run(args, folder, stdin=b"", env=None, **kwargs):
     environment = {"PATH": os.environ.get("PATH", "/usr/bin:/bin")}
     environment.update(env or {})
+    kwargs.setdefault("timeout", 60)
     return subprocess.run([SETUP_BIN] + args, cwd=folder, env=environment, input=stdin,
-                          capture_output=True, timeout=60, **kwargs)
+                          capture_output=True, **kwargs)
 
 
 def piped_keys_and_end_of_input():
@@ -161,8 +162,37 @@ def huge_process_input():
     shutil.rmtree(folder)
 
 
+def overlong_key_sequences():
+    # An escape sequence of thousands of parameter bytes is no key, and
+    # nothing of it is: the walk-through takes the keys after it as if it
+    # were not there (no digit of it moves a menu's cursor), and the run does
+    # not press each of its bytes in turn.
+    keys = b"\x1b[H" + b"\r" * 6
+
+    def walk_through(name, junk, timeout):
+        folder = copy_demo()
+        try:
+            done = run([], folder, junk + keys, timeout=timeout)
+            return done, options_file(folder)
+        except subprocess.TimeoutExpired:
+            check(name, False, f"still running after {timeout} s")
+            return None, None
+        finally:
+            shutil.rmtree(folder)
+
+    _, plain = walk_through("keys alone", b"", 60)
+    for name, junk in [("3000-digit sequence cut off by the next key", b"\x1b[" + b"2" * 3000),
+                       ("3000-digit sequence with its final byte", b"\x1b[" + b"2" * 3000 + b"~")]:
+        done, options = walk_through(name, junk, 20)
+        if done is None:
+            continue
+        check(name, done.returncode == 0, f"exit code {done.returncode}, stderr {done.stderr!r}")
+        check(name, options == plain, f"options file {options!r}, not {plain!r}")
+
+
 def main():
     piped_keys_and_end_of_input()
+    overlong_key_sequences()
     bad_machine_descriptions()
     output_nobody_reads()
     huge_process_input()

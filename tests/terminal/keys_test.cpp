@@ -12,6 +12,7 @@ namespace {
 using hosted::KeyEvent;
 using terminal::Decoded;
 using terminal::decodeKey;
+using terminal::decodeNextKey;
 
 constexpr KeyEvent::Kind P = KeyEvent::PRESS;
 constexpr KeyEvent::Kind R = KeyEvent::RELEASE;
@@ -164,22 +165,40 @@ TEST(KeyDecoder, EveryPrefixOfASequenceWaitsForTheRest) {
     }
 }
 
-// What a stream of bytes decodes to, with the escape wait over at its end.
-std::vector<uint16_t> decodeStream(const std::string& bytes) {
+// What a stream of bytes decodes to when it arrives `piece` bytes at a time,
+// decoded as it arrives, with the escape wait over at its end.
+std::vector<uint16_t> decodeInPieces(const std::string& bytes, size_t piece) {
     std::vector<uint16_t> keys;
-    size_t at = 0;
-    while (at < bytes.size()) {
-        const Decoded d = decodeKey(data(bytes) + at, bytes.size() - at, false);
-        EXPECT_GT(d.consumed, 0u);
-        if (d.consumed == 0) {
-            break;
+    terminal::KeyStream stream;
+    std::string held;
+    size_t fed = 0;
+    for (;;) {
+        const bool moreMayFollow = fed < bytes.size();
+        while (!held.empty()) {
+            const Decoded d = decodeNextKey(stream, reinterpret_cast<const uint8_t*>(held.data()),
+                                            held.size(), moreMayFollow);
+            if (d.kind == Decoded::INCOMPLETE) {
+                break;
+            }
+            EXPECT_GT(d.consumed, 0u);
+            if (d.consumed == 0) {
+                return keys;
+            }
+            if (d.kind == Decoded::KEY) {
+                keys.push_back(d.event.biosKey);
+            }
+            held.erase(0, d.consumed);
         }
-        if (d.kind == Decoded::KEY) {
-            keys.push_back(d.event.biosKey);
+        if (!moreMayFollow) {
+            return keys;
         }
-        at += d.consumed;
+        held += bytes.substr(fed, piece);
+        fed += piece < bytes.size() - fed ? piece : bytes.size() - fed;
     }
-    return keys;
+}
+
+std::vector<uint16_t> decodeStream(const std::string& bytes) {
+    return decodeInPieces(bytes, bytes.size());
 }
 
 TEST(KeyDecoder, StreamsOfKeys) {
@@ -229,13 +248,39 @@ TEST(KeyDecoder, RepliesAndInterrupt) {
     EXPECT_EQ(decodeStream("\x03"), std::vector<uint16_t>{0x2E03});
 }
 
-// A sequence that never ends is dropped in pieces rather than waited for.
-TEST(KeyDecoder, EndlessSequenceIsDropped) {
+// A sequence longer than any key's is no key, however long it grows and
+// however it arrives: it is dropped to its end without being waited for,
+// and nothing of it becomes keys of its own (three thousand digits piped in
+// would otherwise be three thousand key presses).
+TEST(KeyDecoder, OverLongSequencesAreDroppedWhole) {
+    const std::string digits(3000, '1');
     const std::string endless = "\x1b[" + std::string(200, '1');
     const Decoded d = decodeKey(data(endless), endless.size(), true);
-    EXPECT_EQ(d.kind, Decoded::NOTHING);
+    EXPECT_EQ(d.kind, Decoded::TOO_LONG);
     EXPECT_GT(d.consumed, 0u);
-    EXPECT_EQ(decodeStream(endless + "a").back(), 0x1E61);
+
+    struct LongCase {
+        const char* name;
+        std::string bytes;
+        std::vector<uint16_t> keys;
+    };
+    const LongCase cases[] = {
+        {"a letter is a final byte too", "\x1b[" + digits + "ay", {0x1579}},
+        {"digits at the end of the input", "\x1b[" + digits, {}},
+        {"its final byte goes with it", "\x1b[" + digits + "~a", {0x1E61}},
+        {"parameters and intermediates", "\x1b[" + std::string(500, ';') + "  !Ay", {0x1579}},
+        {"cut off by the next sequence", "\x1b[" + digits + "\x1b[B", {0x5000}},
+        {"cut off by a control byte", "\x1b[" + digits + "\r", {0x1C0D}},
+        {"two in a row", "\x1b[" + digits + "A\x1b[" + digits + "Bq", {0x1071}},
+        // Within the limit a sequence is still read for its key.
+        {"long but valid", "\x1b[" + std::string(50, '0') + "1;5A", {0x8D00}},
+    };
+    for (const LongCase& c : cases) {
+        for (const size_t piece : {size_t{1}, size_t{7}, size_t{100}, size_t{4096}}) {
+            SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(piece) + " bytes a read");
+            EXPECT_EQ(decodeInPieces(c.bytes, piece), c.keys);
+        }
+    }
 }
 
 }  // namespace

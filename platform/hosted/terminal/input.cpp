@@ -84,7 +84,8 @@ bool takeDecodedKey(hosted::KeyEvent& event) {
         const int64_t now = clockNow();
         const bool moreMayFollow =
             !input.ended && (input.escapeDeadline < 0 || now < input.escapeDeadline);
-        const Decoded decoded = decodeKey(bytes.data(), bytes.size(), moreMayFollow);
+        const Decoded decoded =
+            decodeNextKey(input.stream, bytes.data(), bytes.size(), moreMayFollow);
         if (decoded.kind == Decoded::INCOMPLETE) {
             if (input.escapeDeadline < 0) {
                 input.escapeDeadline = now + ESCAPE_WAIT_NANOSECONDS;

@@ -25,8 +25,17 @@ constexpr unsigned EVENT_PRESS = 1;
 constexpr unsigned EVENT_REPEAT = 2;
 constexpr unsigned EVENT_RELEASE = 3;
 
-// A longer sequence than this is not a key: it is dropped.
+// A longer sequence than this is not a key: it is dropped, to its end.
 constexpr size_t MAX_SEQUENCE = 64;
+
+// The bytes of a control sequence: parameter bytes 30h-3Fh, intermediate
+// bytes 20h-2Fh, then one final byte 40h-7Eh.
+bool continuesSequence(uint8_t byte) {
+    return byte >= 0x20 && byte <= 0x3F;
+}
+bool endsSequence(uint8_t byte) {
+    return byte >= 0x40 && byte <= 0x7E;
+}
 
 using hosted::CharacterKey;
 using hosted::SCAN_BACKSPACE;
@@ -428,22 +437,45 @@ Decoded decodeKey(const uint8_t* bytes, size_t count, bool moreMayFollow) {
         }
         return tableKey(4, LINUX_CONSOLE, NO_NUMBER, static_cast<char>(bytes[3]), 0, EVENT_PRESS);
     }
-    // CSI: parameter bytes 30h-3Fh, intermediate bytes 20h-2Fh, a final byte
-    // 40h-7Eh. Anything else in between means the sequence was cut off: what
-    // came so far is dropped and decoding goes on at the odd byte.
+    // CSI. A byte that can be no part of it means the sequence was cut off:
+    // what came so far is dropped and decoding goes on at the odd byte.
     for (size_t at = 2; at < count; ++at) {
         const uint8_t byte = bytes[at];
-        if (byte >= 0x40 && byte <= 0x7E) {
+        if (endsSequence(byte)) {
             return csiKey(bytes, at + 1);
         }
-        if (byte < 0x20 || byte > 0x3F || at + 1 >= MAX_SEQUENCE) {
+        if (!continuesSequence(byte)) {
+            return nothing(at);
+        }
+        if (at + 1 >= MAX_SEQUENCE) {
+            return nothing(at + 1, Decoded::TOO_LONG);
+        }
+    }
+    return moreMayFollow ? wait : loneEsc;
+}
+
+Decoded decodeNextKey(KeyStream& stream, const uint8_t* bytes, size_t count, bool moreMayFollow) {
+    if (stream.droppingSequence && count > 0) {
+        size_t at = 0;
+        while (at < count && continuesSequence(bytes[at])) {
+            ++at;
+        }
+        if (at == count) {
+            return nothing(count);
+        }
+        // Its final byte ends it; a byte that can be no part of it was cut
+        // off, as above, and is decoded as what it is.
+        stream.droppingSequence = false;
+        if (endsSequence(bytes[at])) {
+            return nothing(at + 1);
+        }
+        if (at > 0) {
             return nothing(at);
         }
     }
-    if (count >= MAX_SEQUENCE) {
-        return nothing(count);
-    }
-    return moreMayFollow ? wait : loneEsc;
+    const Decoded decoded = decodeKey(bytes, count, moreMayFollow);
+    stream.droppingSequence = decoded.kind == Decoded::TOO_LONG;
+    return decoded;
 }
 
 }  // namespace terminal

@@ -24,6 +24,8 @@ struct Decoded {
         KEYBOARD_FLAGS_REPLY,     // CSI ? flags u: the terminal speaks the progressive keyboard
                                   // protocol
         DEVICE_ATTRIBUTES_REPLY,  // CSI ? ... c: the answer to DA1
+        TOO_LONG,  // an escape sequence longer than any key's: the bytes so far are no key,
+                   // and neither is the rest of it (decodeNextKey drops that too)
     };
     Kind kind;
     size_t consumed;  // bytes taken from the front (0 for INCOMPLETE)
@@ -34,5 +36,16 @@ struct Decoded {
 // wait ran out, or the input ended) nothing is INCOMPLETE: an unfinished
 // sequence counts as a lone Esc and its remaining bytes as keys of their own.
 Decoded decodeKey(const uint8_t* bytes, size_t count, bool moreMayFollow);
+
+// What a stream of bytes, decoded key by key as it arrives, carries from one
+// key to the next.
+struct KeyStream {
+    bool droppingSequence = false;  // the bytes go on with a TOO_LONG sequence
+};
+
+// As decodeKey, for the bytes that follow what `stream` has decoded so far:
+// the rest of a TOO_LONG sequence is dropped however the bytes were split
+// between reads, up to and with its final byte, and is NOTHING.
+Decoded decodeNextKey(KeyStream& stream, const uint8_t* bytes, size_t count, bool moreMayFollow);
 
 }  // namespace terminal

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "platform/hosted/frontend.h"
+#include "platform/hosted/terminal/keys.h"
 #include "platform/hosted/terminal/phosphor.h"
 #include "platform/hosted/terminal/screen.h"
 
@@ -243,6 +244,7 @@ struct Input {
     volatile sig_atomic_t rawModeActive = 0;
 
     std::vector<uint8_t> bytes;  // read and not yet decoded
+    KeyStream stream;
     bool ended = false;
     // Since when the input has ended and the PC holds none of its keys; -1:
     // not yet (or not since the PC last held one).
