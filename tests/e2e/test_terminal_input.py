@@ -90,15 +90,17 @@ def piped_keys_and_end_of_input():
 
 
 def bad_machine_descriptions():
-    for value in ["cpu=486", "display=1G", "display=", "colour=on", "cpu=386,,display=08",
-                  "cpu=386,cpu=286", "CPU=386"]:
-        name = f"HOSTED_PC={value}"
+    values = [("HOSTED_PC", v) for v in ["cpu=486", "display=1G", "display=", "colour=on",
+                                          "cpu=386,,display=08", "cpu=386,cpu=286", "CPU=386"]]
+    values += [("HOSTED_PIPE_GRACE_MS", v) for v in ["", "soon", "-5", "3600001"]]
+    for variable, value in values:
+        name = f"{variable}={value}"
         folder = copy_demo(settings=SB16_SETTINGS, options=EARLIER_OPTIONS)
-        done = run(["go"], folder, env={"HOSTED_PC": value})
+        done = run(["go"], folder, env={variable: value})
         check(name, done.returncode == 1, f"exit code {done.returncode}")
         check(name, done.stdout == b"", f"standard output {done.stdout!r}")
         lines = done.stderr.decode(errors="replace").splitlines()
-        check(name, len(lines) == 1 and lines[0].startswith("setup: HOSTED_PC: "),
+        check(name, len(lines) == 1 and lines[0].startswith(f"setup: {variable}: "),
               f"standard error {done.stderr!r}")
         check(name, options_file(folder) == EARLIER_OPTIONS, "the options file was touched")
         shutil.rmtree(folder)

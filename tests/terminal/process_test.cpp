@@ -30,6 +30,10 @@ constexpr uint8_t KEYBOARD_VECTOR = 9;
 constexpr uint8_t SCAN_BREAK_BIT = 0x80;
 constexpr uint8_t SCAN_EXTENDED_PREFIX = 0xE0;
 constexpr int64_t NANOSECONDS_PER_MILLISECOND = 1'000'000;
+// How long the children's front end lets a program that waits for no key run
+// on after the piped keys have ended (HOSTED_PIPE_GRACE_MS), instead of the
+// ten seconds a user gets.
+constexpr int64_t GRACE_MS = 1'000;
 
 int64_t monotonicMs() {
     timespec now{};
@@ -41,6 +45,7 @@ struct ChildRun {
     std::string standardOutput;
     std::string standardError;
     int exitCode = -1;  // -1: killed by a signal or at the time-out
+    int64_t endedAfterMs = 0;
 };
 
 // Runs `body` on a freshly powered PC in a child whose standard input is a
@@ -66,6 +71,10 @@ ChildRun runPiped(const std::string& keys, const std::function<void()>& body,
             beforeStart();
         }
         terminal::prepareProcess("/usr/bin/setup");
+        std::string error;
+        if (!terminal::setPipedInputGrace(std::to_string(GRACE_MS).c_str(), error)) {
+            _exit(98);
+        }
         terminal::openTerminal();
         hosted::attachFrontEnd(&terminal::terminalFrontEnd());
         hosted::powerOn(hosted::MachineDescription{}, "", {});
@@ -75,6 +84,7 @@ ChildRun runPiped(const std::string& keys, const std::function<void()>& body,
     close(in[0]);
     close(out[1]);
     close(err[1]);
+    const int64_t startedMs = monotonicMs();
     usleep(static_cast<useconds_t>(keysAfterMs) * 1000);
     EXPECT_EQ(write(in[1], keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
     close(in[1]);
@@ -107,6 +117,7 @@ ChildRun runPiped(const std::string& keys, const std::function<void()>& body,
         ADD_FAILURE() << "the child did not end; it wrote: " << run.standardOutput;
     }
     waitpid(child, &status, 0);
+    run.endedAfterMs = monotonicMs() - startedMs;
     if (WIFEXITED(status)) {
         run.exitCode = WEXITSTATUS(status);
     }
@@ -135,13 +146,14 @@ void say(const std::string& text) {
 // outro) is not cut short.
 TEST(PipedKeys, KeysInTheKeyboardBufferOutliveTheEndOfInput) {
     const ChildRun run = runPiped("y\r", [] {
-        workUntil(10'500);  // longer than the front end waits for a silent program
+        workUntil(2 * GRACE_MS);  // longer than the front end waits for a silent program
         const uint16_t first = biosReadKey();
         const uint16_t second = biosReadKey();
         char line[40];
         std::snprintf(line, sizeof line, "keys %04X %04X\r\n", first, second);
         say(line);
-        workUntil(hosted::machineTime() / NANOSECONDS_PER_MILLISECOND + 1'000);
+        // An outro well within the grace.
+        workUntil(hosted::machineTime() / NANOSECONDS_PER_MILLISECOND + GRACE_MS * 2 / 5);
         say("outro done\r\n");
         biosReadKey();  // none left: this ends the run
         say("read a key that was never typed\r\n");
@@ -229,6 +241,36 @@ TEST(PipedKeys, AWordLeftInTheBiosBufferDoesNotKeepAHandlerWaiting) {
     });
     EXPECT_EQ(run.standardError, END_OF_INPUT);
     EXPECT_EQ(run.exitCode, 1);
+    // The wait is the grace the front end was given, from the last key.
+    EXPECT_GE(run.endedAfterMs, GRACE_MS);
+    EXPECT_LT(run.endedAfterMs, GRACE_MS + 4'000);
+}
+
+// HOSTED_PIPE_GRACE_MS: whole milliseconds, up to an hour.
+TEST(PipedKeys, TheGraceIsAWholeNumberOfMilliseconds) {
+    struct Case {
+        const char* value;
+        bool valid;
+    };
+    const Case cases[] = {
+        {nullptr, true},
+        {"0", true},
+        {"250", true},
+        {"3600000", true},
+        {"", false},
+        {"-1", false},
+        {"1.5", false},
+        {"3600001", false},
+        {"10s", false},
+        {" 5", false},
+        {"99999999999999999999", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value != nullptr ? c.value : "(unset)");
+        std::string error;
+        EXPECT_EQ(terminal::setPipedInputGrace(c.value, error), c.valid);
+        EXPECT_EQ(error.empty(), c.valid) << error;
+    }
 }
 
 // A hang-up the parent ignored (nohup) is not the program's to take: it runs

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 
 #include "platform/hosted/machine.h"
 #include "platform/hosted/terminal/keys.h"
@@ -27,7 +28,12 @@ constexpr int64_t PROBE_TIMEOUT_NANOSECONDS = 300'000'000;
 // its input ended and its last key was taken can only be waiting for a key
 // that will never come: one whose own keyboard handler takes the keys never
 // waits in the BIOS (the longest animation takes about two seconds).
-constexpr int64_t KEYS_GONE_GRACE_NANOSECONDS = 10'000'000'000;
+// HOSTED_PIPE_GRACE_MS sets another length (tests that end this way need
+// not sit out the whole of it).
+constexpr int64_t DEFAULT_KEYS_GONE_GRACE_NANOSECONDS = 10'000'000'000;
+constexpr int64_t NANOSECONDS_PER_MILLISECOND = 1'000'000;
+constexpr int64_t MAX_KEYS_GONE_GRACE_MS = 3'600'000;  // an hour
+int64_t keysGoneGrace = DEFAULT_KEYS_GONE_GRACE_NANOSECONDS;
 
 // Piped input is read no further ahead than this while its keys wait their
 // turn.
@@ -149,6 +155,23 @@ void openRawMode() {
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
     enterRawMode();
+}
+
+bool setPipedInputGrace(const char* milliseconds, std::string& error) {
+    if (milliseconds == nullptr) {
+        return true;
+    }
+    int64_t value = 0;
+    const char* at = milliseconds;
+    for (; *at >= '0' && *at <= '9' && value <= MAX_KEYS_GONE_GRACE_MS; ++at) {
+        value = value * 10 + (*at - '0');
+    }
+    if (at == milliseconds || *at != '\0' || value > MAX_KEYS_GONE_GRACE_MS) {
+        error = "HOSTED_PIPE_GRACE_MS: not a number of milliseconds from 0 to 3600000";
+        return false;
+    }
+    keysGoneGrace = value * NANOSECONDS_PER_MILLISECOND;
+    return true;
 }
 
 bool readInput(int64_t deadline) {
@@ -301,10 +324,10 @@ bool waitForKey(int64_t deadline, hosted::KeyEvent& event) {
             if (input.keysGoneAt < 0) {
                 input.keysGoneAt = now;
             }
-            if (deadline < 0 || now - input.keysGoneAt >= KEYS_GONE_GRACE_NANOSECONDS) {
+            if (deadline < 0 || now - input.keysGoneAt >= keysGoneGrace) {
                 endOfInput();
             }
-            const int64_t graceEnd = input.keysGoneAt + KEYS_GONE_GRACE_NANOSECONDS;
+            const int64_t graceEnd = input.keysGoneAt + keysGoneGrace;
             readInput(deadline < graceEnd ? deadline : graceEnd);
             continue;
         }

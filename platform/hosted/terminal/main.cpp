@@ -14,11 +14,13 @@ extern char** environ;
 int main(int argc, char** argv) {
     terminal::prepareProcess(argc > 0 ? argv[0] : nullptr);
 
-    // HOSTED_PC describes the PC, not the program: it is read before the
-    // terminal is touched, so a mistake in it costs nothing but one line.
+    // HOSTED_PC describes the PC and HOSTED_PIPE_GRACE_MS its front end,
+    // not the program: they are read before the terminal is touched, so a
+    // mistake in them costs nothing but one line.
     hosted::MachineDescription description;
     std::string error;
-    if (!hosted::parseMachineDescription(std::getenv("HOSTED_PC"), description, error)) {
+    if (!hosted::parseMachineDescription(std::getenv("HOSTED_PC"), description, error) ||
+        !terminal::setPipedInputGrace(std::getenv("HOSTED_PIPE_GRACE_MS"), error)) {
         terminal::failWithMessage(error.c_str());
     }
     std::vector<std::string> environment;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "platform/hosted/frontend.h"
 
@@ -14,6 +15,13 @@ namespace terminal {
 // one is taken by /dev/null, so that no file the PC opens can land on it),
 // and notes the program's name for messages.
 void prepareProcess(const char* argv0);
+
+// HOSTED_PIPE_GRACE_MS (`milliseconds`, null when unset): how long a
+// program that waits for no key may run on once piped input has ended and
+// the PC holds none of its keys, before the run ends for want of keys
+// (default 10 s). False, with `error` set, for a value that is not a whole
+// number of milliseconds up to an hour.
+bool setPipedInputGrace(const char* milliseconds, std::string& error);
 
 // Takes over the terminal: signal handlers, raw mode without echo, and the
 // probe for key-release reports. Everything it changes is given back when
