@@ -9,16 +9,32 @@
 
 #include <cerrno>
 #include <string>
+#include <vector>
 
 #include "platform/hosted/machine.h"
 #include "platform/hosted/terminal/keys.h"
 #include "platform/hosted/terminal/parts.h"
+#include "platform/hosted/terminal/terminal.h"
 
 namespace terminal {
-
-Input input;
-
 namespace {
+
+struct Input {
+    termios savedTermios;
+    termios rawTermios;
+    volatile sig_atomic_t rawModeActive = 0;
+
+    std::vector<uint8_t> bytes;  // read and not yet decoded
+    KeyStream stream;
+    bool ended = false;
+    // Since when the input has ended and the PC holds none of its keys; -1:
+    // not yet (or not since the PC last held one).
+    int64_t keysGoneAt = -1;
+    int64_t escapeDeadline = -1;
+    // Learnt by the probe, and forgotten when the terminal is given back.
+    bool reportsReleases = false;
+};
+Input input;
 
 // How long the terminal may take to answer the keyboard probe. DA1 is
 // answered by every terminal in use, so the wait normally ends sooner.
@@ -114,8 +130,6 @@ bool takeDecodedKey(hosted::KeyEvent& event) {
     return false;
 }
 
-}  // namespace
-
 void enterRawMode() {
     // Marked first: a signal that ends the run just after the switch must
     // find the terminal marked raw, or its handler leaves it so; one just
@@ -136,8 +150,10 @@ void leaveRawMode() {
     }
 }
 
+}  // namespace
+
 void openRawMode() {
-    if (!process.inputIsTerminal || tcgetattr(STDIN, &input.savedTermios) != 0) {
+    if (!inputIsTerminal() || tcgetattr(STDIN, &input.savedTermios) != 0) {
         return;
     }
     termios& raw = input.rawTermios;
@@ -155,6 +171,29 @@ void openRawMode() {
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
     enterRawMode();
+}
+
+void resumeRawMode() {
+    if (input.rawModeActive) {
+        enterRawMode();
+    }
+}
+
+bool rawModeOn() {
+    return input.rawModeActive != 0;
+}
+
+void restoreSettingsFromSignal() {
+    if (input.rawModeActive) {
+        // Unread input was typed for the program, and an answer of the
+        // terminal's must not reach the shell.
+        tcflush(STDIN, TCIFLUSH);
+        tcsetattr(STDIN, TCSANOW, &input.savedTermios);
+    }
+}
+
+bool keyboardReportsReleases() {
+    return input.reportsReleases;
 }
 
 bool setPipedInputGrace(const char* milliseconds, std::string& error) {
@@ -186,16 +225,14 @@ bool readInput(int64_t deadline) {
     }
     const bool readMore = !input.ended && input.bytes.size() < MAX_INPUT_AHEAD;
     pollfd fds[3] = {{readMore ? STDIN : -1, POLLIN, 0},
-                     {signals.wakePipe[0], POLLIN, 0},
-                     {linkBusy() ? terminalLink.screenFd : -1, POLLOUT, 0}};
+                     {wakeDescriptor(), POLLIN, 0},
+                     {linkBusy() ? screenDescriptor() : -1, POLLOUT, 0}};
     const int ready = ppoll(fds, 3, timeoutPointer, nullptr);
     if (ready <= 0) {
         return true;
     }
     if (fds[1].revents & POLLIN) {
-        char drain[64];
-        while (read(signals.wakePipe[0], drain, sizeof drain) > 0) {
-        }
+        drainWakes();
     }
     if (fds[2].revents & (POLLOUT | POLLERR | POLLHUP) && !writeSomeQueued()) {
         endQuietly(1);
@@ -223,7 +260,8 @@ void takeDeviceAttributeAnswers() {
 // command. So they are read here, while the terminal is still raw and
 // silent, and what the program left unread goes with them (it was typed for
 // the program, not for the shell).
-void discardInputBeforeLeaving(bool reads) {
+void giveBackInput(bool reads) {
+    input.reportsReleases = false;
     if (!input.rawModeActive) {
         return;
     }
@@ -237,8 +275,8 @@ void discardInputBeforeLeaving(bool reads) {
                           input.bytes.begin() + static_cast<std::ptrdiff_t>(answers.undecoded));
         const int64_t now = clockNow();
         int64_t until = deadline;
-        if (terminalLink.answersOutstanding == 0) {
-            if (!terminalLink.extraAnswerSeen) {
+        if (answersOutstanding() == 0) {
+            if (!answersRepeated()) {
                 break;
             }
             if (repeatsUntil < 0) {
@@ -266,6 +304,7 @@ void discardInputBeforeLeaving(bool reads) {
     }
     tcflush(STDIN, TCIFLUSH);
     input.bytes.clear();
+    leaveRawMode();
 }
 
 // The terminal's answer to CSI ? u comes before its answer to DA1, which
@@ -276,15 +315,16 @@ void probeKeyboardProtocol() {
     }
     const int64_t deadline = clockNow() + PROBE_TIMEOUT_NANOSECONDS;
     bool flagsSeen = false;
-    while (!process.answersRequests && clockNow() < deadline && !input.ended &&
-           signals.pendingSignal == 0) {
+    while (!pacedByAnswers() && clockNow() < deadline && !input.ended && !runEnding()) {
         readInput(deadline);
         const Answers answers = takeAnswers();
         flagsSeen = flagsSeen || answers.keyboardFlags > 0;
-        process.answersRequests = answers.deviceAttributes > 0;
+        if (answers.deviceAttributes > 0) {
+            answersConfirmed();
+        }
     }
     if (flagsSeen && sendWaiting(KEYBOARD_FLAGS_PUSH)) {
-        process.progressiveKeyboard = true;
+        input.reportsReleases = true;
     }
 }
 
@@ -298,7 +338,7 @@ bool waitForKey(int64_t deadline, hosted::KeyEvent& event) {
         // own keyboard handler keeps), and the overflow would be lost. Each
         // is pressed once the PC holds none of the earlier ones, their
         // releases included, as if typed one after another.
-        const bool holdBack = !process.inputIsTerminal && hosted::keyboardHoldsKeys();
+        const bool holdBack = !inputIsTerminal() && hosted::keyboardHoldsKeys();
         if (!holdBack && takeDecodedKey(event)) {
             return true;
         }
@@ -334,7 +374,7 @@ bool waitForKey(int64_t deadline, hosted::KeyEvent& event) {
         int64_t until = deadline;
         // A sequence held back waits for its turn, not for its end.
         const int64_t escapeWake = holdBack ? -1 : input.escapeDeadline;
-        for (const int64_t wake : {escapeWake, owedPictureDeadline()}) {
+        for (const int64_t wake : {escapeWake, unpaintedPictureDeadline()}) {
             if (wake >= 0 && (until < 0 || wake < until)) {
                 until = wake;
             }

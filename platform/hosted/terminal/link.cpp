@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,10 +16,33 @@
 #include "platform/hosted/terminal/parts.h"
 
 namespace terminal {
-
-Link terminalLink;
-
 namespace {
+
+struct Link {
+    // The terminal's own description (screenDescriptor()), which does not
+    // block: a terminal that reads slowly must not stop the emulated PC, and
+    // one that reads nothing must not keep the program from ending.
+    int screenFd = -1;
+    // Our messages on a terminal go through a non-blocking description too.
+    int messageFd = STDERR;
+    // No description of our own could be opened: standard output's own was
+    // made non-blocking, and is made blocking again whenever the terminal is
+    // given back (the shell shares it).
+    bool sharedNonBlocking = false;
+    bool screenNonBlocking = false;  // screenFd's description does not block
+
+    std::string outgoing;     // bytes on their way to the terminal, in order
+    size_t outgoingSent = 0;  // how much of `outgoing` the terminal has taken
+    SentModes sent{};
+
+    bool pacedByAnswers = false;  // pictures wait for the answer to the request after the last
+    bool answerAwaited = false;   // a painted picture's request is not answered yet
+    int64_t requestedAt = 0;
+    int answersOutstanding = 0;  // requests the terminal has taken and not answered yet
+    bool answersRepeated = false;
+    int64_t endingDeadline = -1;  // once the run is ending: when terminal writes give up
+};
+Link terminalLink;
 
 // A picture is followed by a device attributes request; the terminal answers
 // once it has read everything before it, so the answer says the picture is
@@ -132,37 +156,8 @@ int openKeyboardTerminal() {
     return fd;
 }
 
-}  // namespace
-
-void openTerminalDescriptors() {
-    if (process.outputIsTerminal) {
-        terminalLink.screenFd = openNonBlocking(STDOUT);
-        if (terminalLink.screenFd < 0) {
-            terminalLink.screenFd = STDOUT;
-            const int flags = fcntl(STDOUT, F_GETFL);
-            terminalLink.sharedNonBlocking =
-                flags >= 0 && fcntl(STDOUT, F_SETFL, flags | O_NONBLOCK) == 0;
-        }
-    } else if (process.inputIsTerminal) {
-        terminalLink.screenFd = openKeyboardTerminal();
-    }
-    const int flags = terminalLink.screenFd >= 0 ? fcntl(terminalLink.screenFd, F_GETFL) : -1;
-    terminalLink.screenNonBlocking = flags >= 0 && (flags & O_NONBLOCK) != 0;
-    if (process.errorIsTerminal) {
-        const int own = openNonBlocking(STDERR);
-        if (own >= 0) {
-            terminalLink.messageFd = own;
-        }
-    }
-}
-
-int64_t writeDeadline() {
-    if (signals.pendingSignal != 0 && terminalLink.endingDeadline < 0) {
-        terminalLink.endingDeadline = clockNow() + ENDING_WRITE_NANOSECONDS;
-    }
-    return terminalLink.endingDeadline;
-}
-
+// Waits until `fd` takes output, a signal wakes the program, or `deadline`
+// (-1: none). False once the deadline has passed.
 bool waitWritable(int fd, int64_t deadline) {
     int timeoutMs = -1;
     if (deadline >= 0) {
@@ -172,15 +167,58 @@ bool waitWritable(int fd, int64_t deadline) {
         }
         timeoutMs = static_cast<int>((left + 999'999) / 1'000'000);
     }
-    const int wake = signals.wakePipe[0];
+    const int wake = wakeDescriptor();
     pollfd fds[2] = {{fd, POLLOUT, 0}, {wake, POLLIN, 0}};
     poll(fds, wake >= 0 ? 2 : 1, timeoutMs);
     if (fds[1].revents & POLLIN) {
-        char drain[64];
-        while (read(wake, drain, sizeof drain) > 0) {
-        }
+        drainWakes();
     }
     return true;
+}
+
+// The deadline for a wait on a descriptor: none (-1), unless the run is
+// ending after a signal.
+int64_t writeDeadline() {
+    if (runEnding() && terminalLink.endingDeadline < 0) {
+        terminalLink.endingDeadline = clockNow() + ENDING_WRITE_NANOSECONDS;
+    }
+    return terminalLink.endingDeadline;
+}
+
+}  // namespace
+
+void openTerminalDescriptors() {
+    if (outputIsTerminal()) {
+        terminalLink.screenFd = openNonBlocking(STDOUT);
+        if (terminalLink.screenFd < 0) {
+            terminalLink.screenFd = STDOUT;
+            const int flags = fcntl(STDOUT, F_GETFL);
+            terminalLink.sharedNonBlocking =
+                flags >= 0 && fcntl(STDOUT, F_SETFL, flags | O_NONBLOCK) == 0;
+        }
+    } else if (inputIsTerminal()) {
+        terminalLink.screenFd = openKeyboardTerminal();
+    }
+    const int flags = terminalLink.screenFd >= 0 ? fcntl(terminalLink.screenFd, F_GETFL) : -1;
+    terminalLink.screenNonBlocking = flags >= 0 && (flags & O_NONBLOCK) != 0;
+    if (errorIsTerminal()) {
+        const int own = openNonBlocking(STDERR);
+        if (own >= 0) {
+            terminalLink.messageFd = own;
+        }
+    }
+}
+
+int screenDescriptor() {
+    return terminalLink.screenFd;
+}
+
+bool writeMessage(const std::string& text) {
+    return writeAll(terminalLink.messageFd, text.data(), text.size());
+}
+
+const SentModes& sentModes() {
+    return terminalLink.sent;
 }
 
 bool writeAll(int fd, const char* bytes, size_t count) {
@@ -194,7 +232,7 @@ bool writeAll(int fd, const char* bytes, size_t count) {
         if (written < 0 && errno == EINTR) {
             // A blocking descriptor that was interrupted: after an ending
             // signal, what it has not taken is given up.
-            if (signals.pendingSignal != 0) {
+            if (runEnding()) {
                 return false;
             }
             continue;
@@ -315,7 +353,7 @@ bool linkFree(int64_t now) {
     if (terminalLink.answerAwaited &&
         now - terminalLink.requestedAt >= ANSWER_PATIENCE_NANOSECONDS) {
         terminalLink.answerAwaited = false;
-        process.answersRequests = false;
+        terminalLink.pacedByAnswers = false;
     }
     return !terminalLink.answerAwaited;
 }
@@ -330,8 +368,24 @@ void answerArrived() {
     if (terminalLink.answersOutstanding > 0) {
         --terminalLink.answersOutstanding;
     } else {
-        terminalLink.extraAnswerSeen = true;
+        terminalLink.answersRepeated = true;
     }
+}
+
+void answersConfirmed() {
+    terminalLink.pacedByAnswers = true;
+}
+
+bool pacedByAnswers() {
+    return terminalLink.pacedByAnswers;
+}
+
+int answersOutstanding() {
+    return terminalLink.answersOutstanding;
+}
+
+bool answersRepeated() {
+    return terminalLink.answersRepeated;
 }
 
 int64_t answerDeadline() {

@@ -1,4 +1,4 @@
-// The display state machine of the terminal front end. The terminal shows
+// The output state machine of the terminal front end. The terminal shows
 // the console (plain standard output, the shell's lines above it) until the
 // program draws after a BIOS mode set; then the screen (its alternate screen
 // with the VGA's 80x25 cells), until the next mode set or the end. Here are
@@ -14,60 +14,98 @@
 
 #include "platform/hosted/terminal/cp437.h"
 #include "platform/hosted/terminal/parts.h"
+#include "platform/hosted/terminal/phosphor.h"
+#include "platform/hosted/terminal/screen.h"
+#include "platform/hosted/terminal/terminal.h"
 
 namespace terminal {
-
-Display display;
-
 namespace {
+
+// The terminal shows the console (plain standard output, the shell's lines
+// above it) or the screen (its alternate screen showing the VGA's 80x25
+// cells), entered once the program draws after a BIOS mode set and left at
+// the next mode set or at exit.
+enum class Shown { CONSOLE, SCREEN };
+
+// What the terminal shows and what is still to be shown on it.
+struct Output {
+    Shown shown = Shown::CONSOLE;
+    bool modeSetSeen = false;
+    bool clearPending = false;  // a mode set in the console: clear before the next output
+    bool consoleCursorHidden = false;
+    bool blindNoteGiven = false;
+    bool lastConsoleByteEndedLine = true;
+    std::string heldOutput;  // standard output written while the screen is shown
+
+    ScreenPainter painter;
+    Phosphor phosphor;
+    Picture lastPicture;
+    bool havePicture = false;
+    bool tooSmall = false;
+    unsigned short terminalRows = 0;
+    unsigned short terminalColumns = 0;
+
+    bool pictureUnpainted = false;  // lastPicture is not painted yet
+    bool clearFirst = false;        // the next painting starts from a cleared screen
+    uint64_t lastFrameNumber = 0;   // the frame lastPicture was seen in
+    uint64_t skippedFrameCount = 0;
+    uint64_t skippedSincePaint = 0;
+    // The picture of the frame before lastPicture's, and whether lastPicture
+    // merges two alternating frames.
+    Picture previousPicture;
+    uint64_t previousNumber = 0;
+    bool lastMerged = false;
+    bool lastPresentNew = false;     // false: the frame was presented again (a key wait)
+    uint64_t alternationParity = 0;  // of the frame the alternation began with
+};
+Output output;
 
 constexpr uint8_t CURSOR_DISABLE_BIT = 0x20;  // bit 5 of CH in int 10h AH=01h
 
 void querySize() {
     winsize size{};
-    if (ioctl(terminalLink.screenFd, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 &&
-        size.ws_col > 0) {
-        display.terminalRows = size.ws_row;
-        display.terminalColumns = size.ws_col;
+    if (ioctl(screenDescriptor(), TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0) {
+        output.terminalRows = size.ws_row;
+        output.terminalColumns = size.ws_col;
     } else {
-        display.terminalRows = hosted::SCREEN_ROWS;
-        display.terminalColumns = hosted::SCREEN_COLUMNS;
+        output.terminalRows = hosted::SCREEN_ROWS;
+        output.terminalColumns = hosted::SCREEN_COLUMNS;
     }
-    display.tooSmall = display.terminalRows < hosted::SCREEN_ROWS ||
-                       display.terminalColumns < hosted::SCREEN_COLUMNS;
+    output.tooSmall = output.terminalRows < hosted::SCREEN_ROWS ||
+                      output.terminalColumns < hosted::SCREEN_COLUMNS;
 }
 
 // In place of a garbled picture, one line saying what is needed.
 std::string tooSmallNote() {
     std::string note = "Enlarge the terminal to 80x25 or more (it is ";
     note +=
-        std::to_string(display.terminalColumns) + "x" + std::to_string(display.terminalRows) + ").";
-    if (note.size() >= display.terminalColumns) {
-        note.resize(display.terminalColumns > 1 ? display.terminalColumns - 1u : 0u);
+        std::to_string(output.terminalColumns) + "x" + std::to_string(output.terminalRows) + ").";
+    if (note.size() >= output.terminalColumns) {
+        note.resize(output.terminalColumns > 1 ? output.terminalColumns - 1u : 0u);
     }
     return note;
 }
 
-// Paints the owed picture, or, while the terminal is shown an alternation
+// Paints the latest picture, or, while the terminal is shown an alternation
 // more slowly than the display runs it, keeps one order of the two
 // pictures. A merged picture puts the newer frame's copy on top, so the
 // order flips every frame; at 70 pictures a second the flip is not seen,
 // but a terminal shown every tenth would have half its screen repainted
 // each time. The frame before stands for the same moment of the
 // alternation, one frame earlier: the one whose copy came first in the
-// alternation stays on top. True when the owed picture was painted.
+// alternation stays on top. True when the latest picture was painted.
 bool paintNearerPicture(std::string& out) {
-    if (!display.lastMerged || display.skippedSincePaint == 0 ||
-        display.previousNumber + 1 != display.owedFrameNumber || !display.painter.known ||
-        !display.lastPresentNew) {
-        paintPicture(display.painter, display.lastPicture, out);
+    if (!output.lastMerged || output.skippedSincePaint == 0 ||
+        output.previousNumber + 1 != output.lastFrameNumber || !output.painter.known ||
+        !output.lastPresentNew) {
+        paintPicture(output.painter, output.lastPicture, out);
         return true;
     }
-    if ((display.owedFrameNumber & 1) == display.alternationParity) {
-        paintPicture(display.painter, display.lastPicture, out);
+    if ((output.lastFrameNumber & 1) == output.alternationParity) {
+        paintPicture(output.painter, output.lastPicture, out);
         return true;
     }
-    paintPicture(display.painter, display.previousPicture, out);
+    paintPicture(output.painter, output.previousPicture, out);
     return false;
 }
 
@@ -76,14 +114,14 @@ bool paintNearerPicture(std::string& out) {
 void repaintAll() {
     dropUnsentPicture();
     querySize();
-    display.clearOwed = true;
-    display.pictureOwed = true;
+    output.clearFirst = true;
+    output.pictureUnpainted = true;
     serviceLink();
 }
 
 void enterScreen() {
-    display.shown = Shown::SCREEN;
-    display.clearPending = false;
+    output.shown = Shown::SCREEN;
+    output.clearPending = false;
     writeTerminal(enterScreenSequence());
     repaintAll();
 }
@@ -94,7 +132,7 @@ std::string enterScreenSequence() {
     std::string out = ENTER_ALTERNATE_SCREEN;
     out += HIDE_CURSOR;
     out += AUTOWRAP_OFF;
-    if (process.progressiveKeyboard) {
+    if (keyboardReportsReleases()) {
         out += KEYBOARD_FLAGS_PUSH;  // the alternate screen keeps flags of its own
     }
     return out;
@@ -111,81 +149,89 @@ std::string leaveScreenSequence(int alternatePushes) {
     return out;
 }
 
+bool screenShown() {
+    return output.shown == Shown::SCREEN;
+}
+
+uint64_t skippedFrames() {
+    return output.skippedFrameCount;
+}
+
 void leaveScreen() {
     // The picture still on its way is not needed on a screen that goes.
     dropUnsentPicture();
-    display.shown = Shown::CONSOLE;
-    display.pictureOwed = false;
-    std::string out = leaveScreenSequence(terminalLink.sent.keyboardPushes[1]);
+    output.shown = Shown::CONSOLE;
+    output.pictureUnpainted = false;
+    std::string out = leaveScreenSequence(sentModes().keyboardPushes[1]);
     // The console's cursor is the program's only where the console is.
-    out += display.consoleCursorHidden && process.outputIsTerminal ? HIDE_CURSOR : SHOW_CURSOR;
+    out += output.consoleCursorHidden && outputIsTerminal() ? HIDE_CURSOR : SHOW_CURSOR;
     std::string held;
-    held.swap(display.heldOutput);
+    held.swap(output.heldOutput);
     appendConsoleText(out, reinterpret_cast<const uint8_t*>(held.data()), held.size());
     if (!sendWaiting(out)) {
         return;
     }
     if (!held.empty()) {
-        display.lastConsoleByteEndedLine = held.back() == '\n';
+        output.lastConsoleByteEndedLine = held.back() == '\n';
     }
-    resetPhosphor(display.phosphor);
-    display.havePicture = false;
+    resetPhosphor(output.phosphor);
+    output.havePicture = false;
 }
 
 void startFreshConsoleLine() {
-    if (process.outputIsTerminal && process.errorIsTerminal && !display.lastConsoleByteEndedLine) {
-        writeAll(terminalLink.messageFd, "\n", 1);
-        display.lastConsoleByteEndedLine = true;
+    if (outputIsTerminal() && errorIsTerminal() && !output.lastConsoleByteEndedLine) {
+        writeMessage("\n");
+        output.lastConsoleByteEndedLine = true;
     }
 }
 
 void chooseColours() {
-    display.painter.depth = colourDepthFor(std::getenv("COLORTERM"));
+    output.painter.depth = colourDepthFor(std::getenv("COLORTERM"));
 }
 
 void dropUnsentPicture() {
     dropQueued();
-    display.painter.known = false;
+    output.painter.known = false;
 }
 
 void serviceLink() {
     if (linkBusy() && !writeSomeQueued()) {
         endQuietly(1);
     }
-    if (process.answersRequests) {
+    if (pacedByAnswers()) {
         takeDeviceAttributeAnswers();
     }
     const int64_t now = clockNow();
-    if (display.shown != Shown::SCREEN || !display.pictureOwed || !linkFree(now)) {
+    if (output.shown != Shown::SCREEN || !output.pictureUnpainted || !linkFree(now)) {
         return;
     }
     std::string out;
-    if (display.clearOwed) {
-        display.clearOwed = false;
-        display.painter.known = false;
+    if (output.clearFirst) {
+        output.clearFirst = false;
+        output.painter.known = false;
         out += RESET_RENDITION;
         out += CLEAR_SCREEN;
-        if (display.tooSmall) {
+        if (output.tooSmall) {
             out += tooSmallNote();
         }
     }
-    display.pictureOwed = false;
-    if (!display.tooSmall && display.havePicture) {
-        display.pictureOwed = !paintNearerPicture(out);
+    output.pictureUnpainted = false;
+    if (!output.tooSmall && output.havePicture) {
+        output.pictureUnpainted = !paintNearerPicture(out);
     }
     if (out.empty()) {
         return;
     }
-    display.skippedSincePaint = 0;
-    if (process.answersRequests) {
+    output.skippedSincePaint = 0;
+    if (pacedByAnswers()) {
         out += DEVICE_ATTRIBUTES_QUERY;
         requestAnswer(now);
     }
     sendWithoutWaiting(out);
 }
 
-int64_t owedPictureDeadline() {
-    return display.pictureOwed ? answerDeadline() : -1;
+int64_t unpaintedPictureDeadline() {
+    return output.pictureUnpainted ? answerDeadline() : -1;
 }
 
 void retakeTerminal() {
@@ -195,22 +241,22 @@ void retakeTerminal() {
     forgetSentModes();
     publishRestoreSequence();
     std::string out;
-    if (process.progressiveKeyboard) {
+    if (keyboardReportsReleases()) {
         out += KEYBOARD_FLAGS_PUSH;
     }
-    if (display.shown == Shown::SCREEN) {
+    if (output.shown == Shown::SCREEN) {
         out += enterScreenSequence();
-    } else if (display.consoleCursorHidden && process.outputIsTerminal) {
+    } else if (output.consoleCursorHidden && outputIsTerminal()) {
         out += HIDE_CURSOR;
     }
     writeTerminal(out);
-    if (display.shown == Shown::SCREEN) {
+    if (output.shown == Shown::SCREEN) {
         repaintAll();
     }
 }
 
 void windowResized() {
-    if (display.shown == Shown::SCREEN) {
+    if (output.shown == Shown::SCREEN) {
         repaintAll();
     }
 }
@@ -220,54 +266,54 @@ void writeConsole(const uint8_t* bytes, size_t count) {
     if (count == 0) {
         return;
     }
-    if (process.outputWasClosed) {
+    if (outputWasClosed()) {
         standardOutputFailed("it is closed");
     }
     const char* text = reinterpret_cast<const char*>(bytes);
-    if (display.shown == Shown::SCREEN && process.outputIsTerminal) {
+    if (output.shown == Shown::SCREEN && outputIsTerminal()) {
         // On the PC this text would land in the picture; here it waits for
         // the console to come back, so that none of it is lost.
-        display.heldOutput.append(text, count);
+        output.heldOutput.append(text, count);
         return;
     }
-    if (display.clearPending) {
-        display.clearPending = false;
+    if (output.clearPending) {
+        output.clearPending = false;
         writeTerminal(CLEAR_SCREEN);
     }
-    if (process.outputIsTerminal) {
+    if (outputIsTerminal()) {
         // The PC's console shows code page 437; the terminal wants UTF-8.
         std::string shown;
         appendConsoleText(shown, bytes, count);
         writeTerminal(shown);
     } else if (!writeAll(STDOUT, text, count)) {
         const int error = errno;
-        if (error == EPIPE || signals.pendingSignal != 0) {
+        if (error == EPIPE || runEnding()) {
             endQuietly(1);  // a reader gone, or a signal that ends the run anyway
         }
         standardOutputFailed(std::strerror(error));
     }
-    display.lastConsoleByteEndedLine = text[count - 1] == '\n';
+    output.lastConsoleByteEndedLine = text[count - 1] == '\n';
 }
 
 // Every mode set the programs make is mode 3, the one text mode shown.
 void videoModeSet() {
     takeSignals();
-    const bool cursorWasHidden = display.consoleCursorHidden;
-    display.consoleCursorHidden = false;  // the BIOS sets its usual cursor
-    display.modeSetSeen = true;
-    if (display.shown == Shown::SCREEN) {
+    const bool cursorWasHidden = output.consoleCursorHidden;
+    output.consoleCursorHidden = false;  // the BIOS sets its usual cursor
+    output.modeSetSeen = true;
+    if (output.shown == Shown::SCREEN) {
         leaveScreen();
-    } else if (process.outputIsTerminal) {
+    } else if (outputIsTerminal()) {
         // The PC's screen goes blank; the terminal's is cleared when the
         // program writes to it, not before: a program that goes on to draw
         // shows its picture on the alternate screen and leaves the shell's
         // lines alone.
-        display.clearPending = true;
+        output.clearPending = true;
         if (cursorWasHidden) {
             writeTerminal(SHOW_CURSOR);
         }
     }
-    resetPhosphor(display.phosphor);
+    resetPhosphor(output.phosphor);
 }
 
 void cursorShapeSet(uint8_t startLine, uint8_t endLine) {
@@ -275,47 +321,47 @@ void cursorShapeSet(uint8_t startLine, uint8_t endLine) {
     // A VGA shows no cursor when bit 5 of the start line is set or the start
     // line lies below the end line.
     const bool hidden = (startLine & CURSOR_DISABLE_BIT) != 0 || startLine > endLine;
-    if (hidden != display.consoleCursorHidden && display.shown == Shown::CONSOLE &&
-        process.outputIsTerminal) {
+    if (hidden != output.consoleCursorHidden && output.shown == Shown::CONSOLE &&
+        outputIsTerminal()) {
         writeTerminal(hidden ? HIDE_CURSOR : SHOW_CURSOR);
     }
-    display.consoleCursorHidden = hidden;
+    output.consoleCursorHidden = hidden;
 }
 
 void present(const hosted::Frame& frame) {
     takeSignals();
-    if (display.shown == Shown::CONSOLE &&
-        (!display.modeSetSeen || !frame.drawnSinceModeSet || terminalLink.screenFd < 0)) {
-        if (display.modeSetSeen && frame.drawnSinceModeSet && !display.blindNoteGiven) {
-            display.blindNoteGiven = true;
-            std::string note = process.nameForMessages;
+    if (output.shown == Shown::CONSOLE &&
+        (!output.modeSetSeen || !frame.drawnSinceModeSet || screenDescriptor() < 0)) {
+        if (output.modeSetSeen && frame.drawnSinceModeSet && !output.blindNoteGiven) {
+            output.blindNoteGiven = true;
+            std::string note = programName();
             note += ": the menu screen is not shown: standard output is not a terminal\n";
-            writeAll(terminalLink.messageFd, note.data(), note.size());
+            writeMessage(note);
         }
         return;
     }
-    if (display.pictureOwed && frame.number != display.owedFrameNumber) {
-        ++display.skippedFrameCount;  // replaced before the link could carry it
-        ++display.skippedSincePaint;
+    if (output.pictureUnpainted && frame.number != output.lastFrameNumber) {
+        ++output.skippedFrameCount;  // replaced before the link could carry it
+        ++output.skippedSincePaint;
     }
-    if (display.havePicture && frame.number != display.owedFrameNumber) {
-        std::memcpy(display.previousPicture, display.lastPicture, sizeof(Picture));
-        display.previousNumber = display.owedFrameNumber;
+    if (output.havePicture && frame.number != output.lastFrameNumber) {
+        std::memcpy(output.previousPicture, output.lastPicture, sizeof(Picture));
+        output.previousNumber = output.lastFrameNumber;
     }
-    display.lastPresentNew = frame.number != display.owedFrameNumber;
-    const bool wasMerged = display.lastMerged;
-    display.lastMerged = seenPicture(display.phosphor, frame, display.lastPicture);
-    if (display.lastMerged && !wasMerged) {
-        display.alternationParity = frame.number & 1;  // two frames after the first
+    output.lastPresentNew = frame.number != output.lastFrameNumber;
+    const bool wasMerged = output.lastMerged;
+    output.lastMerged = seenPicture(output.phosphor, frame, output.lastPicture);
+    if (output.lastMerged && !wasMerged) {
+        output.alternationParity = frame.number & 1;  // two frames after the first
     }
-    display.havePicture = true;
-    display.pictureOwed = true;
-    display.owedFrameNumber = frame.number;
-    if (display.shown == Shown::CONSOLE) {
+    output.havePicture = true;
+    output.pictureUnpainted = true;
+    output.lastFrameNumber = frame.number;
+    if (output.shown == Shown::CONSOLE) {
         enterScreen();
         return;
     }
-    if (process.answersRequests) {
+    if (pacedByAnswers()) {
         // The answer to the last picture's request may be waiting.
         readInput(clockNow());
     }

@@ -1,7 +1,7 @@
-// What the parts of the terminal front end share. There is one front end a
-// process, so each part keeps its state in one struct of its own (plain
-// globals, which the signal handlers can reach), defined and changed in its
-// own file and read by the others through this header:
+// What the parts of the terminal front end offer each other. There is one
+// front end a process; each part keeps its state to itself, in its own file,
+// and the others reach it only through the functions below (those a signal
+// handler may call say so):
 //
 //   terminal.cpp  the process: which descriptors are terminals, the front end
 //                 object, taking the terminal over
@@ -17,17 +17,12 @@
 #pragma once
 
 #include <signal.h>
-#include <termios.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <vector>
 
 #include "platform/hosted/frontend.h"
-#include "platform/hosted/terminal/keys.h"
-#include "platform/hosted/terminal/phosphor.h"
-#include "platform/hosted/terminal/screen.h"
 
 namespace terminal {
 
@@ -63,22 +58,32 @@ int64_t clockNow();
 
 // ---------------------------------------------------------------- the process (terminal.cpp)
 
-// Facts about the process and its terminal: learnt at the start (here, and
-// by the keyboard probe in input.cpp), dropped when the terminal is given
-// back (restore.cpp).
-struct Process {
-    const char* nameForMessages = "setup";
-    bool inputIsTerminal = false;
-    bool outputIsTerminal = false;
-    bool errorIsTerminal = false;
-    bool outputWasClosed = false;      // descriptor 1 was closed when the program started
-    bool terminalOpen = false;         // openTerminal has taken the terminal over
-    bool progressiveKeyboard = false;  // the terminal speaks the progressive keyboard protocol
-    bool answersRequests = false;      // the terminal answered the probe's DA1
-};
-extern Process process;
+// Facts about the process learnt at the start: which of its standard
+// descriptors are terminals, and whether descriptor 1 was closed when the
+// program started (it is /dev/null now).
+bool inputIsTerminal();
+bool outputIsTerminal();
+bool errorIsTerminal();
+bool outputWasClosed();
+
+// openTerminal has taken the terminal over and it has not been given back.
+bool terminalTaken();
+void noteTerminalGivenBack();
 
 // ---------------------------------------------------------------- the link (link.cpp)
+
+// Opens the descriptors the screen and the messages go through.
+void openTerminalDescriptors();
+
+// The terminal that shows the screen and is given back at the end:
+// standard output when that is one, else the controlling terminal when the
+// keys come from it (standard output then takes the console text alone, as
+// any file would); -1 when there is none. Signal-safe.
+int screenDescriptor();
+
+// Writes one of our messages on standard error (on a terminal, through a
+// description that does not block).
+bool writeMessage(const std::string& text);
 
 // What the terminal has been sent, as far as giving it back goes: the
 // restore bytes are made from this alone, so that whenever a signal comes
@@ -89,49 +94,7 @@ struct SentModes {
     bool autowrapOff;
     int keyboardPushes[2];  // on the main screen, on the alternate screen
 };
-
-struct Link {
-    // The terminal that shows the screen and is given back at the end:
-    // standard output when that is one, else the controlling terminal when
-    // the keys come from it (standard output then takes the console text
-    // alone, as any file would); -1 when there is none. It is written
-    // through a description of its own, which does not block: a terminal
-    // that reads slowly must not stop the emulated PC, and one that reads
-    // nothing must not keep the program from ending.
-    int screenFd = -1;
-    // Our messages on a terminal go through a non-blocking description too.
-    int messageFd = STDERR;
-    // No description of our own could be opened: standard output's own was
-    // made non-blocking, and is made blocking again whenever the terminal is
-    // given back (the shell shares it).
-    bool sharedNonBlocking = false;
-    bool screenNonBlocking = false;  // screenFd's description does not block
-
-    std::string outgoing;     // bytes on their way to the terminal, in order
-    size_t outgoingSent = 0;  // how much of `outgoing` the terminal has taken
-    SentModes sent{};
-
-    bool answerAwaited = false;  // a painted picture's request is not answered yet
-    int64_t requestedAt = 0;
-    // Device attributes requests the terminal has taken and not answered
-    // yet; an answer that came with none outstanding shows a link that
-    // repeats answers.
-    int answersOutstanding = 0;
-    bool extraAnswerSeen = false;
-    int64_t endingDeadline = -1;  // once the run is ending: when terminal writes give up
-};
-extern Link terminalLink;
-
-// Opens the descriptors the screen and the messages go through.
-void openTerminalDescriptors();
-
-// Waits until `fd` takes output, a signal wakes the program, or `deadline`
-// (-1: none). False once the deadline has passed.
-bool waitWritable(int fd, int64_t deadline);
-
-// The deadline for a wait on a descriptor: none (-1), unless the run is
-// ending after a signal.
-int64_t writeDeadline();
+const SentModes& sentModes();
 
 // Writes everything or reports why not: a closed pipe (EPIPE, SIGPIPE being
 // ignored) or a terminal that has gone away (EIO) cannot take output, and
@@ -139,8 +102,8 @@ int64_t writeDeadline();
 // while.
 bool writeAll(int fd, const char* bytes, size_t count);
 
-// From a signal handler: only write(2), poll(2) and clock_gettime(2), and
-// never longer than `deadline`.
+// Only write(2), poll(2) and clock_gettime(2), and never longer than
+// `deadline`. Signal-safe.
 void writeSignalSafe(int fd, const char* bytes, size_t count, int64_t deadline);
 
 // One write(2) of what is queued for the terminal. False when the terminal
@@ -169,6 +132,13 @@ void dropQueued();
 // was given back during a stop).
 void forgetSentModes();
 
+// The terminal answered the probe's device attributes request: from now on
+// each picture is followed by one, and the next picture waits for its
+// answer. The link stops waiting for answers for the rest of the run once
+// one is lost.
+void answersConfirmed();
+bool pacedByAnswers();
+
 // The link carries one picture at a time: true once the terminal has taken
 // the last one and answered the request sent after it. A terminal that
 // answers no requests is paced by what its descriptor takes.
@@ -184,6 +154,12 @@ void answerArrived();
 // waits for no answer.
 int64_t answerDeadline();
 
+// Device attributes requests the terminal has taken and not answered yet,
+// and whether answers came that no request was outstanding for (a link
+// that repeats them).
+int answersOutstanding();
+bool answersRepeated();
+
 // Standard output's own description back to blocking, or (after a stop)
 // non-blocking again, where no description of our own could be had.
 // Signal-safe (fcntl(2) is).
@@ -192,14 +168,6 @@ void resumeSharedNonBlocking();
 
 // ---------------------------------------------------------------- giving the terminal back
 // (restore.cpp)
-
-struct Signals {
-    int wakePipe[2] = {-1, -1};
-    volatile sig_atomic_t pendingSignal = 0;
-    volatile sig_atomic_t windowChanged = 0;
-    volatile sig_atomic_t resumed = 0;
-};
-extern Signals signals;
 
 // Makes the bytes that give the terminal back follow what it has been sent,
 // for the signal handlers.
@@ -213,6 +181,15 @@ void installSignalHandlers();
 // The handlers that write the restore bytes; held off while a write and the
 // note of what it sent are made, which never blocks.
 const sigset_t& restoringSignals();
+
+// An ending signal has come: the run is over, and what is left is giving
+// the terminal back.
+bool runEnding();
+
+// The read end of the pipe the signal handlers write a byte to, so that a
+// wait on descriptors wakes (-1: none); drainWakes empties it.
+int wakeDescriptor();
+void drainWakes();
 
 // Acts on what the signal handlers left to do: ends the run after an ending
 // signal, takes the terminal back after a stop, repaints after a resize.
@@ -238,26 +215,20 @@ void restoreTerminal();
 
 // ---------------------------------------------------------------- input (input.cpp)
 
-struct Input {
-    termios savedTermios;
-    termios rawTermios;
-    volatile sig_atomic_t rawModeActive = 0;
-
-    std::vector<uint8_t> bytes;  // read and not yet decoded
-    KeyStream stream;
-    bool ended = false;
-    // Since when the input has ended and the PC holds none of its keys; -1:
-    // not yet (or not since the PC last held one).
-    int64_t keysGoneAt = -1;
-    int64_t escapeDeadline = -1;
-};
-extern Input input;
-
 // Raw mode without echo, where standard input is a terminal; entered again
-// after a stop; left when the terminal is given back.
+// after a stop (resumeRawMode).
 void openRawMode();
-void enterRawMode();
-void leaveRawMode();
+void resumeRawMode();
+bool rawModeOn();
+
+// The terminal's settings as they were before the program, for a signal
+// handler: unread input is discarded first. Signal-safe.
+void restoreSettingsFromSignal();
+
+// Before the terminal goes back: waits (a second at most, and only for a
+// terminal that `reads`) for the answers still on their way, discards every
+// byte of input left unread, and leaves raw mode.
+void giveBackInput(bool reads);
 
 // Reads what is there, up to the deadline, and sends what is queued as the
 // terminal takes it. False at the end of the input.
@@ -267,57 +238,19 @@ bool readInput(int64_t deadline);
 // bytes read so far.
 void takeDeviceAttributeAnswers();
 
-// Before the terminal goes back: waits (a second at most, and only for a
-// terminal that `reads`) for the answers still on their way, then discards
-// every byte of input left unread.
-void discardInputBeforeLeaving(bool reads);
-
 // Asks whether the terminal speaks the progressive keyboard protocol, and
-// switches it on if so.
+// switches it on if so; also learns whether it answers device attributes
+// requests.
 void probeKeyboardProtocol();
+
+// The terminal reports key releases (the progressive keyboard protocol is
+// on), until the terminal is given back.
+bool keyboardReportsReleases();
 
 // The front end's waitForKey.
 bool waitForKey(int64_t deadline, hosted::KeyEvent& event);
 
-// ---------------------------------------------------------------- the display (output.cpp)
-
-// The terminal shows the console (plain standard output, the shell's lines
-// above it) or the screen (its alternate screen showing the VGA's 80x25
-// cells), entered once the program draws after a BIOS mode set and left at
-// the next mode set or at exit.
-enum class Shown { CONSOLE, SCREEN };
-
-struct Display {
-    Shown shown = Shown::CONSOLE;
-    bool modeSetSeen = false;
-    bool clearPending = false;  // a mode set in the console: clear before the next output
-    bool consoleCursorHidden = false;
-    bool blindNoteGiven = false;
-    bool lastConsoleByteEndedLine = true;
-    std::string heldOutput;  // standard output written while the screen is shown
-
-    ScreenPainter painter;
-    Phosphor phosphor;
-    Picture lastPicture;
-    bool havePicture = false;
-    bool tooSmall = false;
-    unsigned short terminalRows = 0;
-    unsigned short terminalColumns = 0;
-
-    bool pictureOwed = false;      // lastPicture is not painted yet
-    bool clearOwed = false;        // the next painting starts from a cleared screen
-    uint64_t owedFrameNumber = 0;  // the frame lastPicture was seen in
-    uint64_t skippedFrameCount = 0;
-    uint64_t skippedSincePaint = 0;
-    // The picture of the frame before lastPicture's, and whether lastPicture
-    // merges two alternating frames.
-    Picture previousPicture;
-    uint64_t previousNumber = 0;
-    bool lastMerged = false;
-    bool lastPresentNew = false;     // false: the frame was presented again (a key wait)
-    uint64_t alternationParity = 0;  // of the frame the alternation began with
-};
-extern Display display;
+// ---------------------------------------------------------------- the output (output.cpp)
 
 // The bytes that take the terminal to the screen, and back to the console
 // (`alternatePushes`: keyboard flags pushed on the alternate screen).
@@ -327,6 +260,9 @@ std::string leaveScreenSequence(int alternatePushes);
 // The painter's colours: truecolor when COLORTERM says so, else 256.
 void chooseColours();
 
+// The terminal shows the screen (its alternate screen with the VGA's
+// cells), not the console.
+bool screenShown();
 void leaveScreen();
 
 // A message of ours starts on a line of its own, even after a prompt that
@@ -338,12 +274,13 @@ void startFreshConsoleLine();
 void dropUnsentPicture();
 
 // Sends what the terminal takes now, takes its answers, and paints the
-// owed picture if the link is free. Never waits.
+// latest picture if it is not painted yet and the link is free. Never
+// waits.
 void serviceLink();
 
-// When the owed picture is painted at the latest even if no answer comes;
-// -1 when nothing is owed or the link waits only for the descriptor.
-int64_t owedPictureDeadline();
+// When the unpainted picture is painted at the latest even if no answer
+// comes; -1 when none waits or the link waits only for the descriptor.
+int64_t unpaintedPictureDeadline();
 
 // After a stop: the terminal was given back, and gets the modes again.
 void retakeTerminal();

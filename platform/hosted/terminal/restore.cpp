@@ -20,10 +20,17 @@
 extern "C" void __sanitizer_set_death_callback(void (*callback)()) __attribute__((weak));
 
 namespace terminal {
-
-Signals signals;
-
 namespace {
+
+// What the signal handlers leave for the program to act on at its next
+// call, and the pipe they wake its waits with.
+struct Signals {
+    int wakePipe[2] = {-1, -1};
+    volatile sig_atomic_t pendingSignal = 0;
+    volatile sig_atomic_t windowChanged = 0;
+    volatile sig_atomic_t resumed = 0;
+};
+Signals signals;
 
 // A signal is acted on at the next call from the PC, where no DOS call is
 // half done; a program that makes none for this long is ended from the
@@ -64,7 +71,7 @@ std::string consoleRestoreSequence(int mainPushes) {
 // The bytes that give the terminal back from `modes`.
 std::string restoreSequenceFor(const SentModes& modes) {
     std::string out;
-    if (terminalLink.screenFd < 0 || !process.terminalOpen) {
+    if (screenDescriptor() < 0 || !terminalTaken()) {
         return out;
     }
     if (modes.alternateScreen) {
@@ -77,22 +84,17 @@ std::string restoreSequenceFor(const SentModes& modes) {
 }
 
 // From a signal handler: only write(2), poll(2), fcntl(2), tcflush(3) and
-// tcsetattr(3).
+// tcsetattr(3), through the other parts' signal-safe calls.
 void restoreFromSignal() {
     const int current = restore.current;
     std::atomic_signal_fence(std::memory_order_acquire);
     const sig_atomic_t length = restore.length[current];
     if (length > 0) {
-        writeSignalSafe(terminalLink.screenFd, restore.bytes[current], static_cast<size_t>(length),
+        writeSignalSafe(screenDescriptor(), restore.bytes[current], static_cast<size_t>(length),
                         clockNow() + ENDING_WRITE_NANOSECONDS);
     }
     endSharedNonBlocking();
-    if (input.rawModeActive) {
-        // Unread input was typed for the program, and an answer of the
-        // terminal's must not reach the shell.
-        tcflush(STDIN, TCIFLUSH);
-        tcsetattr(STDIN, TCSANOW, &input.savedTermios);
-    }
+    restoreSettingsFromSignal();
 }
 
 // ---- signal handlers
@@ -193,8 +195,22 @@ void restoreAtExit() {
 
 }  // namespace
 
+bool runEnding() {
+    return signals.pendingSignal != 0;
+}
+
+int wakeDescriptor() {
+    return signals.wakePipe[0];
+}
+
+void drainWakes() {
+    char drain[64];
+    while (signals.wakePipe[0] >= 0 && read(signals.wakePipe[0], drain, sizeof drain) > 0) {
+    }
+}
+
 void publishRestoreSequence() {
-    std::string sequence = restoreSequenceFor(terminalLink.sent);
+    std::string sequence = restoreSequenceFor(sentModes());
     if (sequence == restore.published) {
         return;
     }
@@ -253,10 +269,8 @@ void takeSignals() {
     if (signals.resumed != 0) {
         signals.resumed = 0;
         resumeSharedNonBlocking();
-        if (input.rawModeActive) {
-            enterRawMode();
-        }
-        if (terminalLink.screenFd >= 0) {
+        resumeRawMode();
+        if (screenDescriptor() >= 0) {
             retakeTerminal();
         }
     }
@@ -272,27 +286,26 @@ void interruptAsSignal() {
 }
 
 void restoreTerminal() {
-    if (display.shown == Shown::SCREEN) {
+    if (screenShown()) {
         leaveScreen();
     }
     // A terminal that stopped reading before it took these bytes answers
     // nothing more either: its answers are not waited for.
     bool terminalReads = false;
-    if (terminalLink.screenFd >= 0 && process.terminalOpen) {
-        terminalReads = sendWaiting(consoleRestoreSequence(terminalLink.sent.keyboardPushes[0]));
+    if (screenDescriptor() >= 0 && terminalTaken()) {
+        terminalReads = sendWaiting(consoleRestoreSequence(sentModes().keyboardPushes[0]));
         // What a terminal that stopped reading did not take stays untaken.
         dropUnsentPicture();
     }
-    process.progressiveKeyboard = false;
-    process.terminalOpen = false;
+    noteTerminalGivenBack();
     publishRestoreSequence();
     endSharedNonBlocking();
-    discardInputBeforeLeaving(terminalReads);
-    leaveRawMode();
+    giveBackInput(terminalReads);
 }
 
 void endQuietly(int code) {
-    hosted::abandonFiles();  // nothing left to take back when the program ended itself
+    // After the program's own exit (finishFiles) this leaves the files alone.
+    hosted::abandonFiles();
     restoreTerminal();
     startFreshConsoleLine();
     std::exit(code);
@@ -311,9 +324,9 @@ void endOfInput() {
     hosted::abandonFiles();
     restoreTerminal();
     startFreshConsoleLine();
-    std::string message = process.nameForMessages;
+    std::string message = programName();
     message += ": no more keys can be read: standard input has ended\n";
-    writeAll(terminalLink.messageFd, message.data(), message.size());
+    writeMessage(message);
     std::exit(1);
 }
 
@@ -321,11 +334,11 @@ void failWithMessage(const char* message) {
     hosted::abandonFiles();
     restoreTerminal();
     startFreshConsoleLine();
-    std::string line = process.nameForMessages;
+    std::string line = programName();
     line += ": ";
     line += message;
     line += '\n';
-    writeAll(terminalLink.messageFd, line.data(), line.size());
+    writeMessage(line);
     std::exit(1);
 }
 

@@ -1,6 +1,6 @@
 // The terminal front end: the emulated PC attached to the process's
 // terminal. Its parts (parts.h) are the link to the terminal, giving the
-// terminal back, the keyboard input and the display state machine; here are
+// terminal back, the keyboard input and the output state machine; here are
 // the facts of the process they share, the front end object the PC calls,
 // and taking the terminal over at the start.
 #include "platform/hosted/terminal/terminal.h"
@@ -18,8 +18,44 @@
 #include "platform/hosted/terminal/parts.h"
 
 namespace terminal {
+namespace {
 
+// Facts about the process and its terminal, learnt at the start.
+struct Process {
+    const char* nameForMessages = "setup";
+    bool inputIsTerminal = false;
+    bool outputIsTerminal = false;
+    bool errorIsTerminal = false;
+    bool outputWasClosed = false;  // descriptor 1 was closed when the program started
+    bool terminalTaken = false;    // openTerminal has taken the terminal over
+};
 Process process;
+
+}  // namespace
+
+bool inputIsTerminal() {
+    return process.inputIsTerminal;
+}
+
+bool outputIsTerminal() {
+    return process.outputIsTerminal;
+}
+
+bool errorIsTerminal() {
+    return process.errorIsTerminal;
+}
+
+bool outputWasClosed() {
+    return process.outputWasClosed;
+}
+
+bool terminalTaken() {
+    return process.terminalTaken;
+}
+
+void noteTerminalGivenBack() {
+    process.terminalTaken = false;
+}
 
 int64_t clockNow() {
     timespec now{};
@@ -37,7 +73,7 @@ public:
         return terminal::waitForKey(deadline, event);
     }
 
-    bool reportsReleases() const override { return process.progressiveKeyboard; }
+    bool reportsReleases() const override { return keyboardReportsReleases(); }
 
     void writeStandardOutput(const uint8_t* bytes, size_t count) override {
         writeConsole(bytes, count);
@@ -55,14 +91,13 @@ public:
         // The machine reports its faults on standard error as it finds them;
         // one found while the screen was shown went to the alternate screen,
         // which is about to vanish, so it is said again on the console.
-        const bool onScreen = display.shown == Shown::SCREEN;
+        const bool onScreen = screenShown();
         restoreTerminal();
         if (onScreen && !hosted::machineFault().empty()) {
-            const std::string line = "emulated PC: " + hosted::machineFault() + "\n";
-            writeAll(terminalLink.messageFd, line.data(), line.size());
+            writeMessage("emulated PC: " + hosted::machineFault() + "\n");
         }
         // A signal that came after the last call still ends the run as a quit.
-        const bool quit = signals.pendingSignal != 0;
+        const bool quit = runEnding();
         if (!quit) {
             hosted::finishFiles();
         }
@@ -105,8 +140,8 @@ void openTerminal() {
     installSignalHandlers();
 
     openRawMode();
-    process.terminalOpen = true;
-    if (input.rawModeActive && terminalLink.screenFd >= 0) {
+    process.terminalTaken = true;
+    if (rawModeOn() && screenDescriptor() >= 0) {
         probeKeyboardProtocol();
     }
     publishRestoreSequence();
@@ -120,10 +155,6 @@ hosted::FrontEnd& terminalFrontEnd() {
 
 const char* programName() {
     return process.nameForMessages;
-}
-
-uint64_t skippedFrames() {
-    return display.skippedFrameCount;
 }
 
 }  // namespace terminal
