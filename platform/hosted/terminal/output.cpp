@@ -62,6 +62,17 @@ Output output;
 
 constexpr uint8_t CURSOR_DISABLE_BIT = 0x20;  // bit 5 of CH in int 10h AH=01h
 
+// The bytes that take the terminal from the console to the screen.
+std::string enterScreenSequence() {
+    std::string out = ENTER_ALTERNATE_SCREEN;
+    out += HIDE_CURSOR;
+    out += AUTOWRAP_OFF;
+    if (keyboardReportsReleases()) {
+        out += KEYBOARD_FLAGS_PUSH;  // the alternate screen keeps flags of its own
+    }
+    return out;
+}
+
 void querySize() {
     winsize size{};
     if (ioctl(screenDescriptor(), TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0) {
@@ -127,16 +138,6 @@ void enterScreen() {
 }
 
 }  // namespace
-
-std::string enterScreenSequence() {
-    std::string out = ENTER_ALTERNATE_SCREEN;
-    out += HIDE_CURSOR;
-    out += AUTOWRAP_OFF;
-    if (keyboardReportsReleases()) {
-        out += KEYBOARD_FLAGS_PUSH;  // the alternate screen keeps flags of its own
-    }
-    return out;
-}
 
 std::string leaveScreenSequence(int alternatePushes) {
     std::string out;

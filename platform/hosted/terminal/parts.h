@@ -252,9 +252,8 @@ bool waitForKey(int64_t deadline, hosted::KeyEvent& event);
 
 // ---------------------------------------------------------------- the output (output.cpp)
 
-// The bytes that take the terminal to the screen, and back to the console
+// The bytes that take the terminal from the screen back to the console
 // (`alternatePushes`: keyboard flags pushed on the alternate screen).
-std::string enterScreenSequence();
 std::string leaveScreenSequence(int alternatePushes);
 
 // The painter's colours: truecolor when COLORTERM says so, else 256.
