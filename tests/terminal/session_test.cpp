@@ -223,6 +223,51 @@ void expectGivenBack(const Session& s) {
     EXPECT_EQ(pushes, pops) << "keyboard flags pushed and popped unevenly";
 }
 
+// Keys from one terminal, the screen on another (`setup < /dev/pts/3`):
+// the screen's terminal would answer a request to whoever reads it (its
+// shell), so it is asked nothing, and the run does not wait for answers
+// that cannot reach it.
+TEST(TerminalSession, AScreenThatIsNotTheKeyboardIsAskedNothing) {
+    PseudoTerminal keys = openPseudoTerminal();
+    PseudoTerminal screen = openPseudoTerminal();
+    const int64_t startedMs = monotonicMs();
+    const pid_t child = fork();
+    if (child == 0) {
+        setsid();
+        const int in = open(keys.slaveName.c_str(), O_RDWR);  // the controlling terminal
+        const int out = open(screen.slaveName.c_str(), O_RDWR | O_NOCTTY);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(out, 2);
+        terminal::prepareProcess("/usr/local/bin/setup");
+        terminal::openTerminal();
+        hosted::FrontEnd& fe = terminal::terminalFrontEnd();
+        fe.videoModeSet(3);
+        fe.present(drawnFrame(1, 0xDB));
+        fe.present(drawnFrame(2, 0xB0));
+        fe.exitProgram(0);
+    }
+    std::string shown;
+    std::string typedSide;
+    int status = 0;
+    while (waitpid(child, &status, WNOHANG) != child && monotonicMs() - startedMs < 10'000) {
+        readTerminal(screen.master, 10, shown);
+        readTerminal(keys.master, 0, typedSide);
+    }
+    const int64_t endedAfterMs = monotonicMs() - startedMs;
+    while (readTerminal(screen.master, 50, shown)) {
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_NE(shown.find(ENTER_SCREEN), std::string::npos);
+    EXPECT_EQ(shown.find("\x1b[c"), std::string::npos) << "the screen's terminal was asked";
+    EXPECT_EQ(shown.find("\x1b[?u"), std::string::npos) << "the screen's terminal was asked";
+    EXPECT_LT(endedAfterMs, 1'000);
+    for (PseudoTerminal* pty : {&keys, &screen}) {
+        close(pty->slave);
+        close(pty->master);
+    }
+}
+
 // The program shows its screen and waits for a key; a signal arrives.
 TEST(TerminalSession, SignalsGiveTheTerminalBack) {
     for (int signalNumber : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {

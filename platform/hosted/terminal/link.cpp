@@ -35,8 +35,10 @@ struct Link {
     size_t outgoingSent = 0;  // how much of `outgoing` the terminal has taken
     SentModes sent{};
 
-    bool pacedByAnswers = false;  // pictures wait for the answer to the request after the last
-    bool answerAwaited = false;   // a painted picture's request is not answered yet
+    // The terminal answers requests: each picture is followed by one, and
+    // the next picture waits for its answer.
+    bool pacedByAnswers = false;
+    bool answerAwaited = false;  // a painted picture's request is not answered yet
     int64_t requestedAt = 0;
     int answersOutstanding = 0;  // requests the terminal has taken and not answered yet
     bool answersRepeated = false;

@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -105,6 +106,18 @@ public:
     }
 };
 
+// The terminal's answers to what it is asked come with its keys: they can
+// be read only where the keys come from the terminal that shows the screen.
+// With keys from another terminal, the answers would go to whoever reads
+// the screen's terminal (its shell): it is asked nothing.
+bool keysComeFromTheScreen() {
+    struct stat keys {};
+    struct stat screen {};
+    return screenDescriptor() >= 0 && fstat(STDIN, &keys) == 0 &&
+           fstat(screenDescriptor(), &screen) == 0 && S_ISCHR(keys.st_mode) &&
+           keys.st_rdev == screen.st_rdev;
+}
+
 }  // namespace
 
 void prepareProcess(const char* argv0) {
@@ -141,7 +154,7 @@ void openTerminal() {
 
     openRawMode();
     process.terminalTaken = true;
-    if (rawModeOn() && screenDescriptor() >= 0) {
+    if (rawModeOn() && keysComeFromTheScreen()) {
         probeKeyboardProtocol();
     }
     publishRestoreSequence();
