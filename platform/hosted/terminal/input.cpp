@@ -130,6 +130,20 @@ bool takeDecodedKey(hosted::KeyEvent& event) {
     return false;
 }
 
+// One read(2) of standard input into the bytes not yet decoded. False at
+// its end: the end of a pipe or file, or a terminal that hung up (EIO).
+bool readStandardInput() {
+    uint8_t buffer[4096];
+    const ssize_t count = read(STDIN, buffer, sizeof buffer);
+    if (count > 0) {
+        input.bytes.insert(input.bytes.end(), buffer, buffer + count);
+    } else if (count == 0 || (errno != EINTR && errno != EAGAIN)) {
+        input.ended = true;
+        return false;
+    }
+    return true;
+}
+
 void enterRawMode() {
     // Marked first: a signal that ends the run just after the switch must
     // find the terminal marked raw, or its handler leaves it so; one just
@@ -238,15 +252,7 @@ bool readInput(int64_t deadline) {
         endQuietly(1);
     }
     if (fds[0].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) {
-        uint8_t buffer[4096];
-        const ssize_t count = read(STDIN, buffer, sizeof buffer);
-        if (count > 0) {
-            input.bytes.insert(input.bytes.end(), buffer, buffer + count);
-        } else if (count == 0 || (errno != EINTR && errno != EAGAIN)) {
-            // End of a pipe or file, or a terminal that hung up (EIO).
-            input.ended = true;
-            return false;
-        }
+        return readStandardInput();
     }
     return true;
 }
@@ -291,15 +297,8 @@ void giveBackInput(bool reads) {
         const int64_t left = until - now;
         const timespec timeout{static_cast<time_t>(left / NANOSECONDS_PER_SECOND),
                                static_cast<long>(left % NANOSECONDS_PER_SECOND)};
-        if (ppoll(&in, 1, &timeout, nullptr) <= 0) {
-            continue;
-        }
-        uint8_t buffer[4096];
-        const ssize_t count = read(STDIN, buffer, sizeof buffer);
-        if (count > 0) {
-            input.bytes.insert(input.bytes.end(), buffer, buffer + count);
-        } else if (count == 0 || (errno != EINTR && errno != EAGAIN)) {
-            input.ended = true;
+        if (ppoll(&in, 1, &timeout, nullptr) > 0) {
+            readStandardInput();
         }
     }
     tcflush(STDIN, TCIFLUSH);
