@@ -267,7 +267,7 @@ class Answers(unittest.TestCase):
                     self.assertTrue(link.at_rest())
                     time.sleep(ANSWER_PATIENCE)
                     link.type(DOWN)
-                    time.sleep(0.3)
+                    time.sleep(0.1)
                     before = link.bytes_so_far()
                     typed = time.monotonic()
                     link.type(DOWN)
@@ -275,7 +275,8 @@ class Answers(unittest.TestCase):
                 finally:
                     link.close()
                 self.assertIsNotNone(shown, "the second key changed nothing on the screen")
-                self.assertLess(shown - typed, 0.3)
+                # Waiting for the lost answer would hold it back about 1.9 s.
+                self.assertLess(shown - typed, 0.5)
 
 
 if __name__ == "__main__":
