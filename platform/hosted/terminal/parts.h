@@ -12,7 +12,7 @@
 //                 handlers, every way the run ends
 //   input.cpp     raw mode, reading standard input, the keyboard probe,
 //                 decoded keys for the PC
-//   output.cpp    the display state machine (console or screen), the
+//   output.cpp    the output state machine (console or screen), the
 //                 pictures, console text, the BIOS's mode set and cursor
 #pragma once
 
