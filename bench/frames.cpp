@@ -247,6 +247,12 @@ uint16_t biosReadDisplayCombination(uint16_t) {
     return VGA_COLOUR_DISPLAY;
 }
 
+// The retrace waits end at their first look at the status register, long
+// before they would look at the clock: it stands still.
+uint16_t biosTickCount() {
+    return 0;
+}
+
 uint16_t biosReadKey() {
     endWindow("key wait");
     if (pc.menuKeysTaken == MENU_KEY_COUNT) {

@@ -110,6 +110,15 @@ void biosSetCursorShape(uint8_t startLine, uint8_t endLine);  // AH=01h, CH and 
 // function leaves BX as it was.
 uint16_t biosReadDisplayCombination(uint16_t bx);
 
+// ---------------------------------------------------------------- BIOS data area (segment 40h)
+
+// The low word of the timer tick count at 0040:006Ch, which the BIOS's timer
+// interrupt (IRQ 0) raises 18.2 times a second (1 193 182 Hz / 65 536) and
+// sets back to 0 at midnight. Read as one word, so an interrupt never splits
+// it; the difference of two readings, taken modulo 65 536, is the ticks
+// between them.
+uint16_t biosTickCount();
+
 // ---------------------------------------------------------------- BIOS keyboard (int 16h)
 
 // AH=00h: waits for a key; scan code high, character low.

@@ -13,8 +13,26 @@ namespace {
 constexpr uint8_t PRESET_ROW_SCAN_KEEP = 0xE0;
 constexpr uint8_t PRESET_ROW_SCAN_LINES = 0x0F;
 
+// A VGA starts a retrace every 14.3 ms and ends it 64 us later. A wait that
+// has not seen the state it waits for after more than two ticks of the BIOS
+// clock (at least 110 ms, eight frames) is on a display without a VGA's
+// status register at 3DAh: a monochrome or Hercules card, whose ports lie at
+// 3Bxh, leaves that port floating, so it reads FFh with the bit always set.
+// The user may have chosen to go on without a VGA: the wait then gives up,
+// so that the program goes on, one step in every such wait, and never hangs.
+constexpr uint16_t RETRACE_PATIENCE_TICKS = 2;
+
 bool inVerticalRetrace() {
     return (inPort(INPUT_STATUS_1) & STATUS_VERTICAL_RETRACE) != 0;
+}
+
+void waitForRetraceState(bool inRetrace) {
+    const uint16_t start = biosTickCount();
+    while (inVerticalRetrace() != inRetrace) {
+        if (static_cast<uint16_t>(biosTickCount() - start) > RETRACE_PATIENCE_TICKS) {
+            return;
+        }
+    }
 }
 
 }  // namespace
@@ -27,16 +45,14 @@ void setTypematic(uint8_t delayCode, uint8_t rateCode) {
     biosSetTypematic(delayCode, rateCode);
 }
 
-// Busy polls with no time-out: the program only scrolls after it has checked
-// for a VGA, whose status register always reports the retrace in bit 3.
+// Busy polls on the status register; on a VGA the timer is only looked at
+// between polls and never holds a wait up.
 void waitInRetrace() {
-    while (!inVerticalRetrace()) {
-    }
+    waitForRetraceState(true);
 }
 
 void waitOutOfRetrace() {
-    while (inVerticalRetrace()) {
-    }
+    waitForRetraceState(false);
 }
 
 // The two halves of the start address must not be split by an interrupt

@@ -29,6 +29,10 @@ constexpr uint16_t BIOS_SET_TYPEMATIC = 0x0305;
 
 // Fields of the program segment prefix, at the start of our segment.
 constexpr uint16_t PSP_ENVIRONMENT_SEGMENT = 0x2C;
+
+// The BIOS data area and the timer tick count in it.
+constexpr uint16_t BIOS_DATA_SEGMENT = 0x40;
+constexpr uint16_t BIOS_TICK_COUNT = 0x6C;
 constexpr uint16_t PSP_COMMAND_TAIL = 0x80;
 constexpr uint8_t COMMAND_TAIL_MAX = 127;
 
@@ -46,6 +50,7 @@ constexpr uint16_t ax(uint8_t function, uint8_t al) {
 // A byte of another segment, reached through GS, which the compiler never
 // uses for anything of its own.
 typedef volatile uint8_t __attribute__((address_space(256))) GsByte;
+typedef volatile uint16_t __attribute__((address_space(256))) GsWord;
 
 void loadGs(uint16_t segment) {
     asm volatile("mov %0, %%gs" : : "r"(segment) : "memory");
@@ -300,6 +305,15 @@ uint16_t biosReadDisplayCombination(uint16_t bx) {
                  :
                  : "ecx", "edx", "esi", "edi", "memory", "cc");
     return bx;
+}
+
+// ---------------------------------------------------------------- BIOS data area
+
+// One 16-bit load through GS: the timer interrupt cannot come between its
+// two bytes.
+uint16_t biosTickCount() {
+    loadGs(BIOS_DATA_SEGMENT);
+    return *reinterpret_cast<GsWord*>(BIOS_TICK_COUNT);
 }
 
 // ---------------------------------------------------------------- BIOS keyboard

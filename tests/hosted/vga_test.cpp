@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "platform/hosted/machine.h"
 #include "platform/hosted/scripted/scripted.h"
@@ -300,6 +302,86 @@ TEST(BiosVideo, DisplayCombinationPerDescription) {
     uint16_t bx = 0;
     scripted::run([&] { bx = biosReadDisplayCombination(0x1234); });
     EXPECT_EQ(bx, 0x1234);  // a BIOS without the function leaves BX alone
+}
+
+// Cards whose ports lie at 3Bxh (monochrome, Hercules, an EGA on a
+// monochrome display), no display and codes of no known card leave 3DAh
+// floating; the colour cards, the VGA and the MCGA answer there with the
+// retrace in bit 3. Polling a floating port must not burn the host's
+// processor: after the first read in a timer tick, the next waits for the
+// tick, so a loop watching the tick count polls about once a tick.
+TEST(InputStatus, FloatsOnCardsWithoutColourPorts) {
+    struct Case {
+        int display;
+        bool present;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {0x00, false}, {0x01, false}, {0x02, true},  {0x03, false}, {0x04, true},
+        {0x05, false}, {0x06, true},  {0x07, true},  {0x08, true},  {0x09, false},
+        {0x0A, true},  {0x0B, true},  {0x0C, true},  {0x0D, false}, {0xFF, false},
+        {scripted::NO_DISPLAY_FUNCTION, true},
+    };
+    // clang-format on
+    constexpr uint16_t TICKS = 20;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.display);
+        scripted::Machine machine;
+        machine.displayCombination = c.display;
+        scripted::reset(machine);
+        int reads = 0;
+        bool sawSet = false;
+        bool sawClear = false;
+        bool onlyFloating = true;
+        scripted::run([&] {
+            const uint16_t start = biosTickCount();
+            while (static_cast<uint16_t>(biosTickCount() - start) < TICKS) {
+                const uint8_t value = inPort(INPUT_STATUS);
+                ++reads;
+                onlyFloating = onlyFloating && value == 0xFF;
+                (value & RETRACE ? sawSet : sawClear) = true;
+            }
+        });
+        if (c.present) {
+            EXPECT_TRUE(sawSet && sawClear);
+            EXPECT_FALSE(onlyFloating);
+        } else {
+            EXPECT_TRUE(onlyFloating);
+            EXPECT_LE(reads, 2 * TICKS + 2);
+        }
+    }
+}
+
+// The BIOS's tick count follows the PC's timer: 1 193 181.8 Hz divided by
+// 65 536, one tick every 54.9254 ms. Polling a floating port wakes exactly
+// at each tick, so the times the count changes are the ticks' own.
+TEST(BiosTimer, EighteenPointTwoTicksASecond) {
+    scripted::Machine machine;
+    machine.displayCombination = 0x01;
+    scripted::reset(machine);
+    std::vector<std::pair<uint16_t, int64_t>> changes;
+    scripted::run([&] {
+        uint16_t last = biosTickCount();
+        EXPECT_EQ(last, 0);  // the count starts with the machine
+        while (changes.size() < 200) {
+            inPort(INPUT_STATUS);
+            const uint16_t now = biosTickCount();
+            if (now != last) {
+                changes.emplace_back(now, hosted::machineTime());
+                last = now;
+            }
+        }
+    });
+    ASSERT_EQ(changes.size(), 200u);
+    const double timerHz = 315e6 / 22.0 / 12.0;  // the 14.318 MHz crystal / 12
+    const double tickNanoseconds = 65536.0 / timerHz * 1e9;
+    for (size_t i = 0; i < changes.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(changes[i].first, i + 1);  // never a tick skipped
+        EXPECT_NEAR(static_cast<double>(changes[i].second), (i + 1) * tickNanoseconds, 2.0);
+    }
+    // 200 ticks are 10.985 s.
+    EXPECT_NEAR(static_cast<double>(changes.back().second) / 1e9, 10.985, 0.001);
 }
 
 }  // namespace

@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <iterator>
 #include <ostream>
 #include <vector>
 
+#include "platform/hosted/machine.h"
 #include "platform/hosted/scripted/scripted.h"
 #include "platform/platform.h"
 
@@ -189,6 +191,71 @@ TEST_F(PrimitivesTest, RetraceWaitsStepOneFrameAPair) {
             after = scripted::frameLog().size();
         });
         EXPECT_EQ(after - before, static_cast<size_t>(pairs));
+    }
+}
+
+// On a display without a VGA status register, 3DAh reads FFh: the retrace
+// bit is always set. waitInRetrace then returns at once, and waitOutOfRetrace
+// gives up once more than two ticks of the BIOS clock (at least 110 ms)
+// have passed, so each scroll step takes three ticks at most and still sets
+// its registers. On the cards with the register the waits keep the frame's
+// pace and never look long enough to give up.
+TEST_F(PrimitivesTest, RetraceWaitsGiveUpOnADisplayWithoutTheStatusRegister) {
+    struct Case {
+        const char* what;
+        int display;
+        bool hasStatusRegister;
+    };
+    const Case cases[] = {
+        {"Hercules or monochrome adapter", 0x01, false},
+        {"EGA with a monochrome display", 0x05, false},
+        {"no display", 0x00, false},
+        {"unknown display", 0xFF, false},
+        {"VGA, colour", 0x08, true},
+        {"VGA, monochrome", 0x07, true},
+        {"EGA, colour", 0x04, true},
+        {"BIOS without the function", scripted::NO_DISPLAY_FUNCTION, true},
+    };
+    const uint16_t lines[] = {400, 397, 391, 16, 0};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        scripted::Machine machine;
+        machine.displayCombination = c.display;
+        machine.frameLimit = 1000;  // a wait that never ends fails here, not by a time-out
+        scripted::reset(machine);
+        std::vector<int64_t> stepTimes;
+        std::vector<uint16_t> stepTicks;
+        std::vector<uint16_t> starts;
+        std::vector<uint8_t> presets;
+        size_t frames = 0;
+        onPc([&] {
+            const size_t framesBefore = scripted::frameLog().size();
+            for (uint16_t line : lines) {
+                const int64_t before = hosted::machineTime();
+                const uint16_t ticksBefore = biosTickCount();
+                setScrollLine(line);
+                stepTimes.push_back(hosted::machineTime() - before);
+                stepTicks.push_back(static_cast<uint16_t>(biosTickCount() - ticksBefore));
+                starts.push_back(startAddress());
+                presets.push_back(scripted::crtcRegister(CRTC_PRESET_ROW_SCAN) & 0x1F);
+            }
+            frames = scripted::frameLog().size() - framesBefore;
+        });
+        for (size_t i = 0; i < std::size(lines); ++i) {
+            SCOPED_TRACE(lines[i]);
+            EXPECT_EQ(starts[i], lines[i] / 16 * 80);
+            EXPECT_EQ(presets[i], lines[i] % 16);
+            if (c.hasStatusRegister) {
+                EXPECT_LE(stepTimes[i], 2 * hosted::FRAME_PERIOD_NS);
+            } else {
+                EXPECT_GE(stepTimes[i], 110'000'000);  // two whole ticks
+                EXPECT_LE(stepTimes[i], 165'000'000);  // three
+                EXPECT_EQ(stepTicks[i], 3);
+            }
+        }
+        if (c.hasStatusRegister) {
+            EXPECT_NEAR(static_cast<double>(frames), std::size(lines), 1.0);
+        }
     }
 }
 

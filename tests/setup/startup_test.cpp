@@ -427,6 +427,39 @@ TEST(Startup, InteractiveRunsSaveTheSettingsAndWriteTheOptionsFile) {
     }
 }
 
+// A user who goes on without a VGA, on a card that has no status register
+// at 3DAh (the port reads FFh, the retrace bit never changes): the motions
+// give up waiting for each retrace and the menus come all the same, to
+// start the demo or to quit.
+TEST(Startup, WithoutAStatusRegisterTheMenusStillComeAndGo) {
+    struct Case {
+        const char* what;
+        int display;
+        uint16_t menuKey;
+        int exitCode;
+    };
+    const Case cases[] = {
+        {"Hercules, start", 0x01, scripted::KEY_ENTER, 0},
+        {"Hercules, quit", 0x01, scripted::KEY_ESC, 1},
+        {"EGA on a monochrome display, quit", 0x05, scripted::KEY_ESC, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DemoFolder demo(true);
+        scripted::Machine machine;
+        machine.displayCombination = c.display;
+        SetupRun out = runSetupWith(machine, {scripted::keyFor('y'), c.menuKey});
+        EXPECT_EQ(out.exitCode, c.exitCode);
+        EXPECT_EQ(out.standardOutput, BANNER + "\r\n" + WIPE + NO_VGA + CONTINUE_PROMPT);
+        EXPECT_EQ(demo.folder.read("skywhirl.cfg"), STORED_SETTINGS);
+        if (c.exitCode == 0) {
+            EXPECT_EQ(demo.folder.read("skywhirl.LUO"), OPTIONS_FOR_STORED);
+        } else {
+            EXPECT_FALSE(demo.folder.exists("skywhirl.LUO"));
+        }
+    }
+}
+
 // Every DOS file call of the interactive path with settings, failing alone.
 // Past the probe: the settings file's save is a convenience (a failed create
 // keeps the old file, a failed write or close leaves at worst a short file

@@ -56,6 +56,13 @@ bool writeDisplayPort(uint16_t port, uint8_t value);
 // latched or not: a program that waits for a key shows what it last set.
 void presentRegisteredPicture();
 
+// ---------------------------------------------------------------- timer (timer.cpp)
+
+// Timer ticks (IRQ 0, 18.2 a second) since power-on at machine time `time`,
+// and the first nanosecond at which tick number `tick` has come.
+uint64_t timerTicksAt(int64_t time);
+int64_t timeOfTimerTick(uint64_t tick);
+
 // ---------------------------------------------------------------- keyboard (keyboard.cpp)
 
 // Empty controller and BIOS buffer, no key held.

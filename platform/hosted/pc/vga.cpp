@@ -26,6 +26,10 @@ constexpr uint8_t CRTC_START_HIGH = 0x0C;
 constexpr uint8_t CRTC_START_LOW = 0x0D;
 constexpr uint8_t PRESET_ROW_SCAN_BITS = 0x1F;
 
+// What a read of a port that no card answers gives: the data lines float
+// high.
+constexpr uint8_t FLOATING_BUS = 0xFF;
+
 constexpr uint8_t STATUS_DISPLAY_INACTIVE = 0x01;
 constexpr uint8_t STATUS_VERTICAL_RETRACE = 0x08;
 
@@ -63,6 +67,9 @@ struct Vga {
     uint8_t latchedPreset = 0;
     uint8_t lastStatusPoll = 0;
     bool statusPolled = false;
+    // Reads of a missing status register in the timer tick of the last one.
+    uint64_t missingStatusTick = 0;
+    int missingStatusReads = 0;
 
     uint8_t video[VIDEO_MEMORY_SIZE] = {};
     uint8_t videoAfterModeSet[VIDEO_MEMORY_SIZE] = {};
@@ -222,6 +229,57 @@ uint8_t readInputStatus() {
     }
 }
 
+// ---------------------------------------------------------------- a display without 3DAh
+
+// Display combination codes of cards with an input status register at 3DAh
+// whose bit 3 is the vertical retrace: the colour cards (CGA, EGA with a
+// colour display, the PGA's CGA emulation), the VGA (which mode 3 puts on the
+// colour ports whatever the display) and the MCGA. A BIOS without the
+// function is taken to be one of the colour cards before it. A monochrome
+// adapter or a Hercules card (01h), an EGA with a monochrome display (05h),
+// which have their ports at 3Bxh, no display (00h) and codes of no known card
+// (reserved ones, FFh) have nothing at 3DAh.
+bool hasColourStatusRegister(int displayCombination) {
+    switch (displayCombination) {
+        case NO_DISPLAY_FUNCTION:
+        case 0x02:
+        case 0x04:
+        case 0x06:
+        case 0x07:
+        case 0x08:
+        case 0x0A:
+        case 0x0B:
+        case 0x0C:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// A program that reads a port that never changes over and over is waiting
+// for something else: the timer tick count or a key. Neither can change
+// before the next tick or key, so once it has read the port a few times in
+// one tick, the next read sleeps until then instead of burning a processor
+// (on the scripted PC, whose clock only moves when the machine sleeps, this
+// is also what lets such a wait end). The first reads of a tick come at once,
+// as one look at the port by a program that is not spinning on it should.
+constexpr int MISSING_PORT_READS_PER_TICK = 2;
+
+uint8_t readMissingStatusRegister() {
+    uint64_t tick = timerTicksAt(machineTime());
+    if (tick == vga.missingStatusTick && vga.missingStatusReads >= MISSING_PORT_READS_PER_TICK) {
+        sleepUntil(timeOfTimerTick(tick + 1));
+        interruptiblePoint();
+        tick = timerTicksAt(machineTime());
+    }
+    if (tick != vga.missingStatusTick) {
+        vga.missingStatusTick = tick;
+        vga.missingStatusReads = 0;
+    }
+    ++vga.missingStatusReads;
+    return FLOATING_BUS;
+}
+
 // ---------------------------------------------------------------- the BIOS's mode set
 
 void setModeState(bool clearMemory) {
@@ -302,7 +360,9 @@ bool readDisplayPort(uint16_t port, uint8_t& value) {
             value = vga.crtc[vga.crtcIndex];
             return true;
         case PORT_INPUT_STATUS_1:
-            value = readInputStatus();
+            value = hasColourStatusRegister(machineDescription().displayCombination)
+                        ? readInputStatus()
+                        : readMissingStatusRegister();
             return true;
         default:
             return false;
