@@ -123,6 +123,13 @@ def table():
                  exit_code=1, after={"skywhirl.LUO": None},
                  stdout_ends=WIPE + VGA_QUESTION +
                  b"\r\nGo buy a cool ET-4000 or something like that.\r\n"),
+        # A card without the VGA's status register at 3DAh (a Hercules card:
+        # the port floats): every retrace wait gives up, so the menus come
+        # all the same and Esc leaves them.
+        Scenario("no VGA status register, go on, quit", hosted_pc="display=01",
+                 machine="hercules", keys=("y", "Esc"), exit_code=1,
+                 files={"skywhirl.cfg": settings_file(*SB16), "skywhirl.LUO": OLD_OPTIONS},
+                 after={"skywhirl.LUO": None}, stdout_ends=WIPE + VGA_QUESTION),
         # The menus, driven through the BIOS: a first run choosing the first
         # card with every starting value, and a quit.
         Scenario("first run walk-through", keys=("Home",) + ("Enter",) * 6,
