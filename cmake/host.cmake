@@ -47,6 +47,11 @@ endfunction()
 add_hosted_program(setup core_setup)
 add_hosted_program(tunepick core_tunepick)
 
+# A program of the end-to-end tests, never shipped, built for both platforms:
+# it writes its command tail (tests/e2e/test_command_tail.py).
+add_core_objects(test_tail_dump ${PROJECT_SOURCE_DIR}/tests/e2e/dos/tail_dump.cpp)
+add_hosted_program(taildump test_tail_dump)
+
 include(bench/bench.cmake)
 
 enable_testing()

@@ -70,3 +70,8 @@ include(${DOS_DIR}/tunepick/tunepick.cmake)
 # vectors still pointing at itself (tests/e2e/test_dos_vectors.py).
 add_dos_objects(dos_test_hook_and_exit ${PROJECT_SOURCE_DIR}/tests/e2e/dos/hook_and_exit.cpp)
 add_com_program(HOOKEXIT dos_test_hook_and_exit 1024 0 4096 8192)
+
+# A program of the end-to-end tests, never shipped, built for both platforms:
+# it writes its command tail (tests/e2e/test_command_tail.py).
+add_dos_objects(dos_test_tail_dump ${PROJECT_SOURCE_DIR}/tests/e2e/dos/tail_dump.cpp)
+add_com_program(TAILDUMP dos_test_tail_dump 1024 0 4096 8192)

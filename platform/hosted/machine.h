@@ -33,8 +33,9 @@ struct MachineDescription {
 bool parseMachineDescription(const char* hostedPc, MachineDescription& description,
                              std::string& error);
 
-// The command tail as DOS builds it: the arguments after the program name
-// joined by single blanks, cut to 126 bytes.
+// The command tail as DOS's shell builds it: each argument after the program
+// name with a blank before it (" go", " /x /?"; none at all: empty), cut to
+// 126 bytes, that first blank included.
 std::string commandTailFromArguments(int argc, char** argv);
 
 // Powers on a fresh PC for one program run: RAM, BIOS data, vectors, CRTC,

@@ -101,20 +101,26 @@ TEST(CommandTail, ArgumentsJoinedAndCutAsDosDoes) {
         std::vector<std::string> arguments;
         std::string tail;
     };
-    const std::string long126(126, 'a');
+    // The shell's tail keeps the blank after the program's name, and that
+    // blank counts towards the 126 bytes: a parameter of 126 characters
+    // loses its last one (here the h that would ask for help).
+    const std::string a125(125, 'a');
+    const std::string c124(124, 'c');
     const Case cases[] = {
         {{}, ""},
-        {{"go"}, "go"},
-        {{"/x", "/?"}, "/x /?"},
-        {{"", "a"}, " a"},
-        {{long126}, long126},
-        {{long126 + "b"}, long126},
-        {{std::string(125, 'c'), "dd"}, std::string(125, 'c') + " "},
+        {{"go"}, " go"},
+        {{"/x", "/?"}, " /x /?"},
+        {{"", "a"}, "  a"},
+        {{a125}, " " + a125},
+        {{a125 + "h"}, " " + a125},
+        {{a125 + "hh"}, " " + a125},
+        {{c124, "d"}, " " + c124 + " "},
+        {{c124.substr(1), "d"}, " " + c124.substr(1) + " d"},
         {std::vector<std::string>(10000, "arg"),
          [] {
              std::string t;
              while (t.size() < 126)
-                 t += "arg ";
+                 t += " arg";
              return t.substr(0, 126);
          }()},
     };

@@ -59,16 +59,13 @@ void powerOnDos(const std::string& commandTail, const std::vector<std::string>& 
     resetFiles(0, 0);
 }
 
+// DOS's shell passes what follows the program's name on the command line,
+// the blank before the first parameter included: "setup go" gives " go".
 std::string commandTailFromArguments(int argc, char** argv) {
     std::string tail;
-    for (int i = 1; i < argc; ++i) {
-        if (i > 1) {
-            tail += ' ';
-        }
+    for (int i = 1; i < argc && tail.size() < MAX_COMMAND_TAIL; ++i) {
+        tail += ' ';
         tail += argv[i];
-        if (tail.size() >= MAX_COMMAND_TAIL) {
-            break;
-        }
     }
     if (tail.size() > MAX_COMMAND_TAIL) {
         tail.resize(MAX_COMMAND_TAIL);

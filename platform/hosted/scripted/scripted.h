@@ -5,7 +5,7 @@
 // Typical use in a test:
 //
 //     scripted::Machine machine;          // describes the PC and the run
-//     machine.commandTail = "go";
+//     machine.commandTail = " go";
 //     machine.environment = {{"BLASTER", "A220 I5 D1"}};
 //     scripted::reset(machine);           // power on a fresh PC
 //     scripted::typeKeys({scripted::KEY_DOWN, scripted::KEY_ENTER});
@@ -32,7 +32,9 @@ using hosted::Cpu;
 using hosted::NO_DISPLAY_FUNCTION;
 
 struct Machine {
-    std::string commandTail;  // as DOS passes it (cut to 126 bytes)
+    // As DOS passes it: what followed the program's name, usually from a
+    // blank on (" go"), cut to 126 bytes.
+    std::string commandTail;
     std::vector<std::pair<std::string, std::string>> environment;
     Cpu cpu = Cpu::I386;
     // BL of int 10h AX=1A00h; NO_DISPLAY_FUNCTION for a BIOS without it.
