@@ -101,6 +101,9 @@ def table():
                            "skywhirl.LUO": OLD_OPTIONS}),
         _unattended("unattended ignores the environment", SB16, args="/autorun",
                     env={"BLASTER": "A240 I5 D3", "ULTRASND": "250,1,1,11,7"}),
+        # DOS's tail holds the blank after the program's name and 125 more
+        # bytes: the h that ends a parameter of 126 characters is cut off.
+        _unattended("unattended with a parameter cut before its h", SB16, args="a" * 125 + "h"),
         # Help and the missing info file end before any file is touched.
         Scenario("help", args="/?", files={"skywhirl.LUO": OLD_OPTIONS}, exit_code=1),
         Scenario("help from a later parameter", args="/x chorus",
