@@ -17,7 +17,7 @@ constexpr char TRY_ANYWAY_PROMPT[] = " Do you still want to try the demo? (y/N)"
 }  // namespace
 
 constexpr int REQUIRED_FILE_COUNT = 1;
-const RequiredFile requiredFiles[REQUIRED_FILE_COUNT] = {
+const RequiredFile requiredFiles[] = {
     {makeCounted<80>("SKYWHIRL.NFO"), SHIPPED_INFO_FILE_SIZE},
 };
 static_assert(sizeof(requiredFiles) / sizeof(requiredFiles[0]) == REQUIRED_FILE_COUNT,

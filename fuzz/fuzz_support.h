@@ -74,12 +74,13 @@ inline std::string expectedOptions(const SoundSettings& record) {
 
 // The 9 bytes of the settings file for `record`.
 inline std::string settingsBytes(const SoundSettings& record) {
-    const uint8_t bytes[9] = {
+    const uint8_t bytes[] = {
         static_cast<uint8_t>(record.device),    static_cast<uint8_t>(record.rate),
         static_cast<uint8_t>(record.rate >> 8), static_cast<uint8_t>(record.port),
         static_cast<uint8_t>(record.port >> 8), static_cast<uint8_t>(record.irq),
         static_cast<uint8_t>(record.irq >> 8),  static_cast<uint8_t>(record.dma),
         static_cast<uint8_t>(record.dma >> 8)};
+    static_assert(sizeof bytes == 9, "the settings file's nine bytes");
     return std::string(reinterpret_cast<const char*>(bytes), sizeof bytes);
 }
 

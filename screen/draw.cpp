@@ -55,7 +55,7 @@ void fillZero(uint16_t start, uint16_t length) {
 }  // namespace
 
 // clang-format off
-constexpr int16_t menuRowWidth[MENU_ROWS + 1] = {
+constexpr int16_t menuRowWidth[] = {
     0,  // unused: menu rows count from 1
     58, 58, 58, 58, 58, 58, 58, 58, 58, 58, 58, 58, 58,
 };

@@ -24,7 +24,7 @@ constexpr uint8_t MENU_COLUMN = 8;
 constexpr uint8_t STATUS_ROW = 23;
 
 // Indexed 1 to 13; entry 0 is unused.
-extern const int16_t menuRowWidth[MENU_ROWS + 1];
+extern const int16_t menuRowWidth[];
 
 void initTextScreen();
 void restoreTextMode();

@@ -63,7 +63,7 @@ static_assert(sizeof(logoInks) / sizeof(logoInks[0]) == LOGO_INK_COUNT, "one ink
 // light catching the stems (@) and a reflection fading out below it. Every
 // row is one full screen row of 80 columns.
 // clang-format off
-constexpr const char* logoDrawing[LOGO_ROWS] = {
+constexpr const char* logoDrawing[] = {
     "                #^^^ #  # @   # #   # #  # ^#^ #^^@ #      ^^^#                 ",
     "                #    # @   # #  #   # #  #  @  @  # #        _^                 ",
     "                ^^^@ @^_    #   # # # #^^@  #  #^#^ #        #                  ",
@@ -75,6 +75,7 @@ constexpr const char* logoDrawing[LOGO_ROWS] = {
     "                -    - -   - -  -   - -  -  -  -  - -        --                 ",
 };
 // clang-format on
+static_assert(sizeof(logoDrawing) / sizeof(logoDrawing[0]) == LOGO_ROWS, "one line per logo row");
 
 constexpr bool drawingIsWellFormed() {
     for (const char* line : logoDrawing) {

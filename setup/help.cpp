@@ -59,7 +59,7 @@ constexpr Paragraph paragraph(const char* const (&lines)[N]) {
 }
 
 constexpr unsigned PARAGRAPH_COUNT = 4;
-constexpr Paragraph helpText[PARAGRAPH_COUNT] = {
+constexpr Paragraph helpText[] = {
     paragraph(PARAGRAPH_ENVIRONMENT),
     paragraph(PARAGRAPH_UNATTENDED),
     paragraph(PARAGRAPH_PEOPLE),

@@ -30,7 +30,7 @@ constexpr uint8_t STATUS_LINE_WIDTH = 80;
 }  // namespace
 
 // clang-format off
-constexpr ListItem mainMenuItems[MAIN_MENU_ITEM_COUNT] = {
+constexpr ListItem mainMenuItems[] = {
     makeItem("A Skywhirl 7. ind\xA1t\xA0sa",           CHOICE_START),
     makeItem("A hangk\xA0rtya kiv\xA0laszt\xA0sa",     CHOICE_DEVICE),
     makeItem("Mintav\x82teli freqvencia",              CHOICE_RATE),
@@ -48,7 +48,7 @@ namespace {
 
 // "No sound" on a serial port with its usual IRQ names the port; each suffix
 // belongs to serialPorts' entry of the same place.
-constexpr const char* serialPortSuffixes[SERIAL_PORT_COUNT] = {
+constexpr const char* serialPortSuffixes[] = {
     " (COM1)",
     " (COM2)",
     " (COM3)",

@@ -4,7 +4,7 @@
 #include "common/text.h"
 #include "screen/list.h"
 
-extern const ListItem mainMenuItems[8];
+extern const ListItem mainMenuItems[];
 
 void runMainMenu();
 Text255 describeSettings();

@@ -30,7 +30,7 @@ constexpr char USE_PREVIOUS_LABEL[] = "Az el\x93z\x93 be\xA0ll\xA1t\xA0s haszn\x
 // The device labels put the dash at the 21st character, so that the status
 // line lines up whichever card is chosen.
 // clang-format off
-constexpr ListItem deviceItems[DEVICE_ITEM_COUNT] = {
+constexpr ListItem deviceItems[] = {
     makeItem("SoundBlaster 16 ASP - Stereo",            0),
     makeItem("SoundBlaster 16 ASP - Mono",              1),
     makeItem("SoundBlaster Pro    - Stereo",            2),
@@ -46,7 +46,7 @@ static_assert(sizeof(deviceItems) / sizeof(deviceItems[0]) == DEVICE_ITEM_COUNT,
               "devices 0 to 7 and the item that keeps the setting");
 
 // clang-format off
-constexpr uint8_t deviceKind[DEVICE_KIND_COUNT] = {
+constexpr uint8_t deviceKind[] = {
     KIND_BLASTER,  // 0 SoundBlaster 16 ASP, stereo
     KIND_BLASTER,  // 1 SoundBlaster 16 ASP, mono
     KIND_BLASTER,  // 2 SoundBlaster Pro, stereo
@@ -63,7 +63,7 @@ static_assert(sizeof(deviceKind) / sizeof(deviceKind[0]) == DEVICE_KIND_COUNT &&
 
 // Values 38000 and 44000 are kept as their unsigned 16-bit patterns.
 // clang-format off
-constexpr ListItem rateItems[RATE_ITEM_COUNT] = {
+constexpr ListItem rateItems[] = {
     makeItem(" 8000 386SX vagy Trident VGA",            8000),
     makeItem("10000          \xFA            ",         10000),
     makeItem("12000          \xFA            ",         12000),
@@ -93,7 +93,7 @@ constexpr bool rateLabelsLineUp() {
 static_assert(rateLabelsLineUp(), "every rate label is 28 characters");
 
 // clang-format off
-constexpr ListItem serialPortItems[SERIAL_PORT_ITEM_COUNT] = {
+constexpr ListItem serialPortItems[] = {
     makeItem("3F8h (Serial Port COM1)",                 serialPorts[0].port),
     makeItem("2F8h (Serial Port COM2)",                 serialPorts[1].port),
     makeItem("3E8h (Serial Port COM3)",                 serialPorts[2].port),
@@ -111,9 +111,9 @@ namespace {
 // The IRQ menu leaves out 6 (the floppy controller) and 9 (on an AT the line
 // a card's IRQ 2 arrives on, which the menu offers as 2); the DMA menu leaves
 // out 2 (the floppy controller) and 4 (the cascade of the two controllers).
-constexpr uint8_t irqNumbers[IRQ_ITEM_COUNT] = {2, 3, 4, 5, 7, 8, 10, 11, 12, 13, 14, 15};
+constexpr uint8_t irqNumbers[] = {2, 3, 4, 5, 7, 8, 10, 11, 12, 13, 14, 15};
 static_assert(sizeof(irqNumbers) == IRQ_ITEM_COUNT, "twelve IRQ lines");
-constexpr uint8_t dmaChannels[DMA_ITEM_COUNT] = {0, 1, 3, 5, 6, 7};
+constexpr uint8_t dmaChannels[] = {0, 1, 3, 5, 6, 7};
 static_assert(sizeof(dmaChannels) == DMA_ITEM_COUNT, "six DMA channels");
 
 // What a change to another kind of device puts into the record before the
@@ -128,7 +128,7 @@ struct KindDefaults {
 
 constexpr unsigned KIND_COUNT = 3;
 // clang-format off
-constexpr KindDefaults kindDefaults[KIND_COUNT] = {
+constexpr KindDefaults kindDefaults[] = {
     // port               irq                sets dma  dma                 detects
     {BLASTER_START.port,  BLASTER_START.irq, true,     BLASTER_START.dma,  true},   // KIND_BLASTER
     {GUS_START.port,      GUS_START.irq,     false,    0,                  true},   // KIND_GUS

@@ -10,7 +10,7 @@ bool settingsRead = false;
 
 // clang-format off
 // Indexed by device code; code 8 (not chosen yet) plays nothing, like code 7.
-const Text255 driverNames[DEVICE_CODE_COUNT] = {
+const Text255 driverNames[] = {
     makeCounted<255>("DMA-SB-Stereo"),  // 0 Sound Blaster 16 ASP, stereo
     makeCounted<255>("DMA-SB-Mono"),    // 1 Sound Blaster 16 ASP, mono
     makeCounted<255>("DMA-SB-Stereo"),  // 2 Sound Blaster Pro, stereo

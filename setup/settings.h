@@ -48,7 +48,7 @@ struct SerialPort {
 };
 constexpr unsigned SERIAL_PORT_COUNT = 4;
 // clang-format off
-constexpr SerialPort serialPorts[SERIAL_PORT_COUNT] = {
+constexpr SerialPort serialPorts[] = {
     {0x3F8, 4},  // COM1
     {0x2F8, 3},  // COM2
     {0x3E8, 4},  // COM3
@@ -82,7 +82,7 @@ extern SoundSettings settings;
 extern bool settingsRead;
 
 // Player driver name for each device code 0-8.
-extern const Text255 driverNames[DEVICE_CODE_COUNT];
+extern const Text255 driverNames[];
 
 void loadSettings();
 void saveSettings();

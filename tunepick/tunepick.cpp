@@ -22,7 +22,8 @@ constexpr int SLOT_COUNT = 3;
 
 // The three slot names share one length and sit in 10-byte fields.
 constexpr int SLOT_NAME_FIELD = 10;
-constexpr char slotNames[SLOT_COUNT][SLOT_NAME_FIELD] = {"sw7_1.mod", "sw7_2.mod", "sw7_3.mod"};
+constexpr char slotNames[][SLOT_NAME_FIELD] = {"sw7_1.mod", "sw7_2.mod", "sw7_3.mod"};
+static_assert(sizeof(slotNames) / sizeof(slotNames[0]) == SLOT_COUNT, "one name per slot");
 
 constexpr char ACTIVE_NAME[] = "skywhirl.mod";
 

@@ -16,7 +16,7 @@ constexpr int VGA_COLOUR_COUNT = 16;
 // attribute's colour number: 1 is blue and 4 red (the IBM order, not the ANSI
 // order of terminals), and 6 is brown, because the DAC halves its green.
 // clang-format off
-inline constexpr Rgb VGA_COLOURS[VGA_COLOUR_COUNT] = {
+inline constexpr Rgb VGA_COLOURS[] = {
     {0x00, 0x00, 0x00},  //  0 black
     {0x00, 0x00, 0xAA},  //  1 blue
     {0x00, 0xAA, 0x00},  //  2 green
@@ -35,5 +35,6 @@ inline constexpr Rgb VGA_COLOURS[VGA_COLOUR_COUNT] = {
     {0xFF, 0xFF, 0xFF},  // 15 white
 };
 // clang-format on
+static_assert(sizeof VGA_COLOURS / sizeof VGA_COLOURS[0] == VGA_COLOUR_COUNT, "16 colours");
 
 }  // namespace hosted

@@ -16,7 +16,8 @@
 namespace {
 
 constexpr int NAME_COUNT = 4;
-const char* const NAMES[NAME_COUNT] = {"sw7_1.mod", "sw7_2.mod", "sw7_3.mod", "skywhirl.mod"};
+const char* const NAMES[] = {"sw7_1.mod", "sw7_2.mod", "sw7_3.mod", "skywhirl.mod"};
+static_assert(sizeof NAMES / sizeof NAMES[0] == NAME_COUNT, "the four module names");
 constexpr int ACTIVE = 3;  // index of skywhirl.mod in NAMES
 
 // File name (lower case) -> contents.

@@ -52,13 +52,14 @@ constexpr uint8_t BIOS_CURSOR_END = 7;
 
 // The CRTC as the BIOS programs it for mode 3 (registers 00h-18h).
 // clang-format off
-constexpr uint8_t MODE3_CRTC[CRTC_REGISTER_COUNT] = {
+constexpr uint8_t MODE3_CRTC[] = {
     0x5F, 0x4F, 0x50, 0x82, 0x55, 0x81, 0xBF, 0x1F,
     0x00, 0x4F, 0x0D, 0x0E, 0x00, 0x00, 0x00, 0x00,
     0x9C, 0x8E, 0x8F, 0x28, 0x1F, 0x96, 0xB9, 0xA3,
     0xFF,
 };
 // clang-format on
+static_assert(sizeof MODE3_CRTC == CRTC_REGISTER_COUNT, "registers 00h-18h");
 
 struct Vga {
     int64_t processedLine = 0;  // display events up to this line are done

@@ -76,7 +76,7 @@ int main(int argc, char** argv) {
     out += ". Do not edit or commit.\n";
     out += "#pragma once\n\n#include <cstdint>\n\nnamespace picture {\n\n";
     out += "// 256 glyphs in code page 437 order, 16 lines each, bit 7 the leftmost dot.\n";
-    out += "constexpr uint8_t VGA_FONT[256][16] = {\n";
+    out += "constexpr uint8_t VGA_FONT[][16] = {\n";
     char line[160];
     for (unsigned glyph = 0; glyph < GLYPH_COUNT; ++glyph) {
         out += "    {";
