@@ -95,19 +95,6 @@ constexpr CountedString<4> hexWord(uint16_t value) {
     return result;
 }
 
-template <unsigned A, unsigned B>
-bool sameText(const CountedString<A>& a, const CountedString<B>& b) {
-    if (a.length != b.length) {
-        return false;
-    }
-    for (unsigned i = 0; i < a.length; ++i) {
-        if (a.chars[i] != b.chars[i]) {
-            return false;
-        }
-    }
-    return true;
-}
-
 // Writes a counted string to standard output, and a zero-terminated one.
 void writeText(const char* text, uint16_t length);
 void writeText(const char* text);

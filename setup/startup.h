@@ -3,7 +3,3 @@
 #pragma once
 
 [[noreturn]] void runSetup();
-
-// Deletes the options file, writes the disk-space message and ends with
-// exit code 1.
-[[noreturn]] void failForDiskSpace();

@@ -3,6 +3,7 @@
 // (a person in a menu), where not every frame is built.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <deque>
 #include <vector>
 
@@ -98,9 +99,15 @@ TEST(Present, ALongIdleWaitCountsEveryRetraceButBuildsFew) {
     Attached attached(frontEnd);
     biosReadKey();
     nextRetrace();
-    // Retraces start at line 412 + 449 n; 10 s is 314 691 lines.
-    int64_t line = (10 * SECOND) * 28322000 / (900 * SECOND);
-    uint64_t expected = static_cast<uint64_t>((line - 412) / 449 + 1) + 1;
+    // From mode 3's published timing: 70.0866 frames a second, each frame's
+    // retrace beginning on its line 412 of 449. By 10 s, 700.866 frames have
+    // passed; frame n's retrace (n from 0) began when n + 412/449 < 700.866,
+    // that is for n up to 699: 700 retraces. The one after the key is the
+    // 701st.
+    const double framesBy = 10 * 70.0866;
+    const double retraceInFrame = 412.0 / 449.0;
+    const auto begun = static_cast<uint64_t>(std::floor(framesBy - retraceInFrame)) + 1;
+    const uint64_t expected = begun + 1;
     EXPECT_EQ(hosted::retraceCount(), expected);
     EXPECT_LT(frontEnd.shown.size(), 6u);
     EXPECT_EQ(frontEnd.shown.back().number, expected);
