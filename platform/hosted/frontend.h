@@ -66,7 +66,9 @@ public:
     virtual void cursorShapeSet(uint8_t startLine, uint8_t endLine) = 0;
 
     // At the start of every vertical retrace, and whenever the program waits
-    // for a key.
+    // for a key. When the machine catches up on more than two retraces at
+    // once (after a long sleep, when nothing could change the picture), only
+    // the last of them is presented; Frame::number tells how many went by.
     virtual void present(const Frame& frame) = 0;
 
     // int 21h AH=4Ch: the terminal is given back, output flushed, and the

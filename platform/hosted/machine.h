@@ -73,7 +73,8 @@ public:
     virtual ~Probe() = default;
     // Every outPort of the program (not the BIOS's own port accesses).
     virtual void portWritten(uint16_t port, uint8_t value, bool interruptsEnabled) = 0;
-    // At the start of each vertical retrace, before the frame is presented:
+    // At the start of every vertical retrace, before its frame is presented
+    // (if it is: see FrontEnd::present):
     // the start address just latched, and the preset row scan register as it
     // stands (the display latches it at the start of the next frame).
     virtual void retraceStarted(uint64_t number, uint16_t startAddress) = 0;

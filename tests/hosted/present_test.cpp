@@ -58,12 +58,26 @@ public:
 // Attaches a test's own front end for one test, and detaches it again so
 // that nothing is left pointing at it.
 struct Attached {
-    explicit Attached(hosted::FrontEnd& frontEnd) {
+    explicit Attached(hosted::FrontEnd& frontEnd, hosted::Probe* probe = nullptr) {
         hosted::attachFrontEnd(&frontEnd);
-        hosted::attachProbe(nullptr);
+        hosted::attachProbe(probe);
         hosted::powerOn(hosted::MachineDescription{}, "", {});
     }
-    ~Attached() { hosted::attachFrontEnd(nullptr); }
+    ~Attached() {
+        hosted::attachFrontEnd(nullptr);
+        hosted::attachProbe(nullptr);
+    }
+};
+
+// Hears of every retrace and frame start, as the scripted front end does.
+class CountingProbe : public hosted::Probe {
+public:
+    std::vector<uint64_t> retraces;
+    int frameStarts = 0;
+    void portWritten(uint16_t, uint8_t, bool) override {}
+    void retraceStarted(uint64_t number, uint16_t) override { retraces.push_back(number); }
+    void frameStarted(uint8_t) override { ++frameStarts; }
+    void typematicSet(uint8_t, uint8_t) override {}
 };
 
 void nextRetrace() {
@@ -92,25 +106,40 @@ TEST(Present, EveryRetraceAndEveryKeyWait) {
     EXPECT_EQ(frontEnd.shown[2].time, frontEnd.shown[1].time);
 }
 
+// One path, watched or not: a terminal runs the machine with no observer, the
+// scripted front end with one, and both must get the same pictures.
 TEST(Present, ALongIdleWaitCountsEveryRetraceButBuildsFew) {
-    RecordingFrontEnd frontEnd;
-    frontEnd.keys = {0x1C0D};
-    frontEnd.idle = 10 * SECOND;
-    Attached attached(frontEnd);
-    biosReadKey();
-    nextRetrace();
-    // From mode 3's published timing: 70.0866 frames a second, each frame's
-    // retrace beginning on its line 412 of 449. By 10 s, 700.866 frames have
-    // passed; frame n's retrace (n from 0) began when n + 412/449 < 700.866,
-    // that is for n up to 699: 700 retraces. The one after the key is the
-    // 701st.
-    const double framesBy = 10 * 70.0866;
-    const double retraceInFrame = 412.0 / 449.0;
-    const auto begun = static_cast<uint64_t>(std::floor(framesBy - retraceInFrame)) + 1;
-    const uint64_t expected = begun + 1;
-    EXPECT_EQ(hosted::retraceCount(), expected);
-    EXPECT_LT(frontEnd.shown.size(), 6u);
-    EXPECT_EQ(frontEnd.shown.back().number, expected);
+    for (bool observed : {false, true}) {
+        SCOPED_TRACE(observed ? "observed" : "unobserved");
+        RecordingFrontEnd frontEnd;
+        frontEnd.keys = {0x1C0D};
+        frontEnd.idle = 10 * SECOND;
+        CountingProbe probe;
+        Attached attached(frontEnd, observed ? &probe : nullptr);
+        biosReadKey();
+        nextRetrace();
+        // From mode 3's published timing: 70.0866 frames a second, each frame's
+        // retrace beginning on its line 412 of 449. By 10 s, 700.866 frames have
+        // passed; frame n's retrace (n from 0) began when n + 412/449 < 700.866,
+        // that is for n up to 699: 700 retraces. The one after the key is the
+        // 701st.
+        const double framesBy = 10 * 70.0866;
+        const double retraceInFrame = 412.0 / 449.0;
+        const auto begun = static_cast<uint64_t>(std::floor(framesBy - retraceInFrame)) + 1;
+        const uint64_t expected = begun + 1;
+        EXPECT_EQ(hosted::retraceCount(), expected);
+        EXPECT_LT(frontEnd.shown.size(), 6u);
+        EXPECT_EQ(frontEnd.shown.back().number, expected);
+        if (observed) {
+            // The observer hears of every retrace, in order, and of every
+            // frame start in between.
+            ASSERT_EQ(probe.retraces.size(), expected);
+            for (size_t i = 0; i < probe.retraces.size(); ++i) {
+                EXPECT_EQ(probe.retraces[i], i + 1);
+            }
+            EXPECT_NEAR(probe.frameStarts, static_cast<int>(expected), 1);
+        }
+    }
 }
 
 }  // namespace

@@ -82,4 +82,42 @@ TEST(Camera, TheWaitForAKeyReplacesItsFrame) {
     EXPECT_EQ(waited->display.startAddress, 2000);
 }
 
+// A long sleep (here a wait for keyboard bytes that come at frame 60) is
+// caught up in one go: the machine builds only the last frame's picture, and
+// the film still holds every frame, each showing what the display showed.
+TEST(Camera, AFrameAfterALongSleepStandsForTheOnesBeforeIt) {
+    scripted::reset(scripted::Machine{});
+    picture::Camera camera(hosted::frontEnd());
+    hosted::attachFrontEnd(&camera);
+    constexpr uint64_t KEY_FRAME = 60;
+    scripted::sendScanCodesAtFrame(KEY_FRAME, {0x1C, 0x9C});  // Enter, made and broken
+    const scripted::Outcome out = scripted::run([] {
+        setScrollLine(400);
+        videoMemory()[4000] = 'S';
+        readKey();
+        dosExit(0);
+    });
+    ASSERT_EQ(out.exitCode, 0);
+    const std::vector<picture::FilmedFrame>& frames = camera.frames();
+    const std::vector<scripted::FrameRecord>& log = scripted::frameLog();
+    ASSERT_EQ(frames.size(), log.size());
+    ASSERT_GE(frames.size(), KEY_FRAME);
+    for (size_t i = 0; i < frames.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(frames[i].number, i + 1);
+        EXPECT_EQ(frames[i].display.startAddress, log[i].startAddress);
+        EXPECT_EQ(frames[i].display.presetRowScan, log[i].presetRowScan);
+    }
+    // From the frame after the scroll on, every frame shows page 1 with the
+    // mark drawn before the wait.
+    size_t marked = 0;
+    for (const picture::FilmedFrame& frame : frames) {
+        if ((*frame.textMemory)[4000] == 'S') {
+            ++marked;
+            EXPECT_EQ(frame.display.startAddress, 2000) << "frame " << frame.number;
+        }
+    }
+    EXPECT_GE(marked, KEY_FRAME - 2);
+}
+
 }  // namespace

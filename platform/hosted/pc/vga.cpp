@@ -38,6 +38,10 @@ constexpr int64_t VISIBLE_LINES = 400;
 constexpr int64_t RETRACE_START_LINE = 412;
 constexpr int64_t RETRACE_END_LINE = 414;
 
+// A catch-up over more retraces than this hands over the last one's
+// picture alone.
+constexpr int64_t SHOWN_RETRACES_AFTER_SLEEP = 2;
+
 constexpr uint16_t CELLS_PER_ROW = 80;
 constexpr uint16_t SCAN_LINES_PER_ROW = 16;
 constexpr uint16_t CELL_MASK = VIDEO_MEMORY_SIZE / 2 - 1;  // 32 KB of cells wraps
@@ -149,13 +153,15 @@ void frameStart() {
     }
 }
 
-void retraceStart() {
+void retraceStart(bool shown) {
     ++vga.retraces;
     vga.latchedStart = registerStart();
     if (Probe* probe = attachedProbe()) {
         probe->retraceStarted(vga.retraces, vga.latchedStart);
     }
-    frontEnd().present(buildFrame(vga.latchedStart, registerPreset()));
+    if (shown) {
+        frontEnd().present(buildFrame(vga.latchedStart, registerPreset()));
+    }
 }
 
 // ---------------------------------------------------------------- input status 1
@@ -320,17 +326,15 @@ void catchUpDisplay() {
     if (line <= vga.processedLine) {
         return;
     }
-    // After a long sleep (a person idling in a menu) nobody needs every
-    // frame: count the retraces and present only the last ones.
-    int64_t crossed = retracesUpTo(line) - retracesUpTo(vga.processedLine);
-    if (attachedProbe() == nullptr && crossed > 2) {
-        int64_t lastRetrace =
-            (line - RETRACE_START_LINE) / LINES_PER_FRAME * LINES_PER_FRAME + RETRACE_START_LINE;
-        vga.retraces += static_cast<uint64_t>(crossed - 1);
-        vga.latchedStart = registerStart();
-        vga.latchedPreset = registerPreset();
-        vga.processedLine = lastRetrace - LINES_PER_FRAME;
-    }
+    // Nothing the program does can come between the frames of one catch-up:
+    // they all show the same text memory through the same registers. After a
+    // long sleep (a person idling in a menu) the display still goes through
+    // every frame, and an observer hears of each, but only the last frame's
+    // picture is built and handed to the front end; whoever keeps a film
+    // knows the ones before it by their numbers.
+    const int64_t crossed = retracesUpTo(line) - retracesUpTo(vga.processedLine);
+    const uint64_t firstShown =
+        crossed > SHOWN_RETRACES_AFTER_SLEEP ? vga.retraces + static_cast<uint64_t>(crossed) : 0;
     for (;;) {
         int64_t frameBase = vga.processedLine / LINES_PER_FRAME * LINES_PER_FRAME;
         int64_t nextFrame = frameBase + LINES_PER_FRAME;
@@ -346,7 +350,7 @@ void catchUpDisplay() {
         if (next == nextFrame) {
             frameStart();
         } else {
-            retraceStart();
+            retraceStart(vga.retraces + 1 >= firstShown);
         }
     }
     vga.processedLine = line;

@@ -52,6 +52,12 @@ void Camera::present(const hosted::Frame& frame) {
         // the screen until it moves on.
         frames_.back() = filmed;
     } else {
+        // After a long sleep the machine hands over only the last of the
+        // frames it went through; those before it showed the same picture.
+        for (uint64_t number = frames_.empty() ? 1 : frames_.back().number + 1;
+             number < frame.number; ++number) {
+            frames_.push_back(FilmedFrame{number, filmed.display, copy});
+        }
         frames_.push_back(filmed);
     }
     lastPresetSettled_ = false;
