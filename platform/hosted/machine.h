@@ -20,7 +20,10 @@ enum class Cpu { I8086, I286, I386 };
 constexpr int NO_DISPLAY_FUNCTION = -1;
 constexpr int VGA_COLOUR_DISPLAY = 0x08;
 
-// What kind of PC is emulated (HOSTED_PC).
+// What kind of PC is emulated (HOSTED_PC). The display code also says
+// whether the card answers at 3DAh: the colour cards, the VGA and the MCGA
+// do; on the others (00h, 01h, 05h, reserved codes, FFh) the port floats and
+// reads FFh.
 struct MachineDescription {
     Cpu cpu = Cpu::I386;
     int displayCombination = VGA_COLOUR_DISPLAY;
