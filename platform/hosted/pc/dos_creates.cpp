@@ -1,45 +1,119 @@
-// The emulated DOS's creates in flight. A create writes its file beside the
-// name, under a name no DOS call can reach; the close syncs it and renames
-// it over the name (exchanging it with the old file, which waits beside
-// until the program's next file call), so that a run that ends anywhere
-// leaves the old file or the new one. A run that the front end ends from
-// outside takes back what the last close put in place when no file call
-// followed it, and drops unfinished creates.
+// The emulated DOS's creates in flight (dos_files.h says how a create is
+// carried out): their temporary files, the rename that puts a new file
+// under its name, the create in place where the folder takes no new file,
+// and the rollback of the last closes when a run is ended from outside.
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/random.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "platform/hosted/pc/dos_files.h"
 
 namespace hosted {
 namespace {
 
-// How much of the name the file written beside it shows.
-constexpr size_t LONGEST_NAME_IN_TEMPORARY = 200;
+// How much of the name a temporary file's name shows.
+constexpr int LONGEST_NAME_IN_TEMPORARY = 200;
+constexpr int TEMPORARY_NAME_TRIES = 8;
 
 Creation creations[HANDLE_COUNT];  // one for each handle
-unsigned creationCount = 0;        // of the run, so that every name beside is new
+unsigned temporaryCount = 0;       // mixed into the random part, should getrandom fail
 
-bool isInode(const char* name, const Creation& creation) {
+bool holds(const char* name, dev_t device, ino_t inode) {
     struct stat info;
-    return lstat(name, &info) == 0 && info.st_ino == creation.inode &&
-           info.st_dev == creation.device;
+    return name[0] != '\0' && lstat(name, &info) == 0 && info.st_ino == inode &&
+           info.st_dev == device;
 }
 
-// The program has gone on after the close: the new file stands, and the old
-// one that waited beside it goes.
-void letStand(Creation& creation) {
-    if (creation.stage != PLACED) {
-        return;
+bool holdsNew(const char* name, const Creation& creation) {
+    return holds(name, creation.device, creation.inode);
+}
+
+bool holdsPrevious(const Creation& creation) {
+    return holds(creation.previous, creation.device, creation.previousInode);
+}
+
+// The answers of a file system that lacks a rename's flags or hard links.
+bool unsupported(int code) {
+    return code == EINVAL || code == ENOSYS || code == EOPNOTSUPP || code == ENOTSUP;
+}
+
+void closeDescriptors(Creation& creation) {
+    if (creation.newDescriptor >= 0) {
+        close(creation.newDescriptor);
+        creation.newDescriptor = -1;
     }
-    creation.stage = NO_CREATION;
-    struct stat info;
-    if (lstat(creation.beside, &info) == 0 && !isInode(creation.beside, creation)) {
-        unlink(creation.beside);
+    if (creation.previousDescriptor >= 0) {
+        close(creation.previousDescriptor);
+        creation.previousDescriptor = -1;
     }
+}
+
+uint64_t randomBits() {
+    uint64_t bits = 0;
+    if (getrandom(&bits, sizeof bits, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof bits)) {
+        return bits;
+    }
+    struct timespec now {};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return (static_cast<uint64_t>(now.tv_nsec) << 20) ^ static_cast<uint64_t>(now.tv_sec) ^
+           (static_cast<uint64_t>(getpid()) << 40) ^ ++temporaryCount;
+}
+
+// Whether `entry` is a temporary file's name for `name`: ".NAME+..." with
+// the name (as far as it shows) in any case.
+bool isTemporaryNameFor(const char* entry, const char* name) {
+    if (entry[0] != '.') {
+        return false;
+    }
+    const char* plus = std::strrchr(entry, '+');
+    if (plus == nullptr) {
+        return false;
+    }
+    char shown[HOST_NAME_CAPACITY];
+    std::snprintf(shown, sizeof shown, "%.*s", LONGEST_NAME_IN_TEMPORARY, name);
+    const size_t length = static_cast<size_t>(plus - entry - 1);
+    if (length != std::strlen(shown)) {
+        return false;
+    }
+    char part[HOST_NAME_CAPACITY];
+    std::snprintf(part, sizeof part, "%.*s", static_cast<int>(length), entry + 1);
+    return sameIgnoringCase(part, shown);
+}
+
+// Deletes the temporary files of `name` that runs now ended left behind:
+// each is opened and locked first, and deleted only while the name still
+// holds the locked file, so that a live run's file (which its owner holds
+// locked) is never touched.
+void removeLeftovers(const char* name) {
+    DIR* directory = opendir(".");
+    if (directory == nullptr) {
+        return;  // a folder that cannot be listed shows none
+    }
+    while (struct dirent* entry = readdir(directory)) {
+        if (!isTemporaryNameFor(entry->d_name, name)) {
+            continue;
+        }
+        int descriptor =
+            open(entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (descriptor < 0) {
+            continue;  // a link, or nothing this user may read: not ours to judge
+        }
+        struct stat info;
+        if (fstat(descriptor, &info) == 0 && S_ISREG(info.st_mode) && takeLock(descriptor) &&
+            holds(entry->d_name, info.st_dev, info.st_ino)) {
+            unlink(entry->d_name);
+        }
+        close(descriptor);
+    }
+    closedir(directory);
 }
 
 // Removes the entries of `target`'s other spellings, which on DOS were the
@@ -53,42 +127,263 @@ void removeOtherSpellings(const char* target) {
     }
 }
 
+// Keeps a copy of the previous file at a temporary name, for a file system
+// that cannot exchange two names: the rollback renames it back. False when
+// no copy could be made.
+bool keepCopyOfPrevious(Creation& creation, const struct stat& old) {
+    int from = open(creation.target, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (from < 0) {
+        return false;
+    }
+    struct stat info;
+    int to = -1;
+    bool good = fstat(from, &info) == 0 && info.st_ino == old.st_ino && S_ISREG(info.st_mode);
+    if (good) {
+        to = makeTemporaryFile(creation.target, creation.previous, O_RDWR);
+        good = to >= 0;
+    }
+    char buffer[8192];
+    while (good) {
+        ssize_t got = read(from, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            good = got == 0;
+            break;
+        }
+        for (ssize_t done = 0; good && done < got;) {
+            ssize_t put = write(to, buffer + done, static_cast<size_t>(got - done));
+            good = put > 0 || (put < 0 && errno == EINTR);
+            done += put > 0 ? put : 0;
+        }
+    }
+    close(from);
+    struct stat kept {};
+    if (to >= 0) {
+        [[maybe_unused]] int ignored = fchown(to, info.st_uid, info.st_gid);
+        ignored = fchmod(to, info.st_mode & 07777);
+        good = good && fsync(to) == 0 && fstat(to, &kept) == 0;
+        if (!good) {
+            if (fstat(to, &kept) == 0) {
+                removeOwnFile(creation.previous, kept.st_dev, kept.st_ino);
+            }
+            close(to);
+        }
+    }
+    if (!good) {
+        creation.previous[0] = '\0';
+        return false;
+    }
+    if (creation.previousDescriptor >= 0) {
+        close(creation.previousDescriptor);
+    }
+    creation.previousDescriptor = to;  // its lock now guards the copy
+    creation.previousInode = kept.st_ino;
+    return true;
+}
+
 // Puts a create's file, complete on the disk, under its name. False when
 // the folder did not take it.
 bool place(Creation& creation) {
     struct stat old;
     if (lstat(creation.target, &old) != 0) {
+        creation.previous[0] = '\0';
         setStage(creation, PLACING);
-        if (renameat2(AT_FDCWD, creation.beside, AT_FDCWD, creation.target, RENAME_NOREPLACE) ==
-            0) {
+        if (renameWithoutReplacing(creation.temporary, creation.target) == 0) {
             return true;
         }
-        if (errno != EINVAL && errno != ENOSYS && errno != EEXIST) {
+        if (errno != EEXIST || lstat(creation.target, &old) != 0) {
             return false;
         }
     }
+    // The previous file stays reachable until the create stands: exchanged
+    // with the new one, or copied where the file system cannot exchange.
+    std::snprintf(creation.previous, sizeof creation.previous, "%s", creation.temporary);
+    creation.previousInode = old.st_ino;
     setStage(creation, PLACING);
-    if (renameat2(AT_FDCWD, creation.beside, AT_FDCWD, creation.target, RENAME_EXCHANGE) == 0) {
+    if (renameat2(AT_FDCWD, creation.temporary, AT_FDCWD, creation.target, RENAME_EXCHANGE) == 0) {
         return true;
     }
-    if (errno != EINVAL && errno != ENOSYS && errno != ENOENT) {
+    if (!unsupported(errno)) {
         return false;
     }
-    setStage(creation, PLACING_FOR_GOOD);
-    return rename(creation.beside, creation.target) == 0;
+    creation.previous[0] = '\0';
+    if (!keepCopyOfPrevious(creation, old)) {
+        setStage(creation, PLACING_FOR_GOOD);
+    }
+    return rename(creation.temporary, creation.target) == 0;
+}
+
+// Puts the previous file back under the name that holds this run's new
+// file. Where the file system can exchange two names, the check that the
+// name still holds ours is made after the swap, and a swap that caught
+// another run's file is undone; elsewhere the check comes just before.
+void restorePrevious(Creation& creation) {
+    if (renameat2(AT_FDCWD, creation.previous, AT_FDCWD, creation.target, RENAME_EXCHANGE) == 0) {
+        if (holdsNew(creation.previous, creation)) {
+            unlink(creation.previous);
+        } else {
+            renameat2(AT_FDCWD, creation.previous, AT_FDCWD, creation.target, RENAME_EXCHANGE);
+        }
+    } else if (holdsNew(creation.target, creation)) {
+        rename(creation.previous, creation.target);
+    }
+}
+
+// Writes the saved bytes back into a file created in place.
+void restoreInPlace(Creation& creation) {
+    const int descriptor = creation.previousDescriptor;
+    if (descriptor < 0) {
+        return;
+    }
+    size_t done = 0;
+    while (creation.saved && done < creation.savedSize) {
+        ssize_t put = pwrite(descriptor, creation.savedBytes + done, creation.savedSize - done,
+                             static_cast<off_t>(done));
+        if (put <= 0 && errno != EINTR) {
+            break;
+        }
+        done += put > 0 ? static_cast<size_t>(put) : 0;
+    }
+    [[maybe_unused]] int ignored = ftruncate(descriptor, static_cast<off_t>(done));
+    fsync(descriptor);
+}
+
+// The program has gone on after the close: the new file stands, and the
+// previous one kept for a rollback goes.
+void letStand(Creation& creation) {
+    if (creation.stage != PLACED) {
+        return;
+    }
+    creation.stage = NO_CREATION;
+    if (!creation.inPlace && holdsPrevious(creation)) {
+        unlink(creation.previous);
+    }
+    closeDescriptors(creation);
+}
+
+// Opens the existing file for writing, as the create's check that this
+// user may write it, and keeps it open for the rollback.
+int openPrevious(const std::string& target, const struct stat& old) {
+    const int flags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    int descriptor = open(target.c_str(), O_RDWR | flags);
+    if (descriptor < 0 && errno == EACCES) {
+        descriptor = open(target.c_str(), O_WRONLY | flags);  // writable, not readable
+    }
+    struct stat info;
+    if (descriptor >= 0 && (fstat(descriptor, &info) != 0 || info.st_ino != old.st_ino ||
+                            info.st_dev != old.st_dev || !S_ISREG(info.st_mode))) {
+        close(descriptor);
+        return -1;
+    }
+    return descriptor;
+}
+
+// Whether a rename over the existing file is refused: a sticky folder
+// lets only the file's owner, the folder's owner and root rename it.
+bool renameRefusedBySticky(const struct stat& old) {
+    struct stat folder;
+    const uid_t user = geteuid();
+    return stat(".", &folder) == 0 && (folder.st_mode & S_ISVTX) != 0 && user != 0 &&
+           old.st_uid != user && folder.st_uid != user;
+}
+
+// The errors of a folder that takes no new file where the existing one
+// could still be written.
+bool noRoomForANewFile(int code) {
+    return code == EACCES || code == EPERM || code == ENOSPC || code == EDQUOT;
+}
+
+// A create in place: the existing file, truncated, as DOS does it; its
+// previous bytes are kept for a rollback. Never a file with other names.
+int startInPlace(Creation& creation, const struct stat& old, uint16_t& error) {
+    const int descriptor = creation.previousDescriptor;
+    if (old.st_nlink != 1) {
+        error = DOS_ERROR_ACCESS_DENIED;
+        return -1;
+    }
+    creation.saved = static_cast<size_t>(old.st_size) <= sizeof creation.savedBytes;
+    creation.savedSize = 0;
+    while (creation.saved && creation.savedSize < static_cast<size_t>(old.st_size)) {
+        ssize_t got = pread(descriptor, creation.savedBytes + creation.savedSize,
+                            sizeof creation.savedBytes - creation.savedSize,
+                            static_cast<off_t>(creation.savedSize));
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            creation.saved = got == 0;  // unreadable: nothing to restore
+            break;
+        }
+        creation.savedSize += static_cast<size_t>(got);
+    }
+    const int written = dup(descriptor);
+    if (written < 0 || ftruncate(written, 0) != 0) {
+        if (written >= 0) {
+            close(written);
+        }
+        error = DOS_ERROR_ACCESS_DENIED;
+        return -1;
+    }
+    fcntl(written, F_SETFL, fcntl(written, F_GETFL) & ~O_NONBLOCK);
+    std::snprintf(creation.temporary, sizeof creation.temporary, "%s", creation.target);
+    creation.device = old.st_dev;
+    creation.inode = old.st_ino;
+    creation.inPlace = 1;
+    setStage(creation, WRITING);
+    return written;
 }
 
 }  // namespace
 
-Creation& nameCreation(int handle, const std::string& target) {
+bool takeLock(int descriptor) {
+    return flock(descriptor, LOCK_EX | LOCK_NB) == 0;
+}
+
+int makeTemporaryFile(const char* name, char (&temporary)[HOST_NAME_CAPACITY], int flags) {
+    removeLeftovers(name);
+    for (int tries = 0; tries < TEMPORARY_NAME_TRIES; ++tries) {
+        std::snprintf(temporary, sizeof temporary, ".%.*s+%016llx", LONGEST_NAME_IN_TEMPORARY, name,
+                      static_cast<unsigned long long>(randomBits()));
+        int descriptor =
+            open(temporary, flags | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
+        if (descriptor < 0) {
+            if (errno == EEXIST) {
+                continue;
+            }
+            temporary[0] = '\0';
+            return -1;
+        }
+        // A file system without locks keeps its temporary files from every
+        // later run's clean-up too, which is the safe side.
+        if (takeLock(descriptor) || errno != EWOULDBLOCK) {
+            return descriptor;
+        }
+        // Another run's clean-up took it between the create and the lock,
+        // and deletes it: a new name.
+        close(descriptor);
+    }
+    temporary[0] = '\0';
+    errno = EEXIST;
+    return -1;
+}
+
+void removeOwnFile(const char* name, dev_t device, ino_t inode) {
+    if (holds(name, device, inode)) {
+        unlink(name);
+    }
+}
+
+Creation& beginCreation(int handle, const std::string& target) {
     Creation& creation = creations[handle];
+    closeDescriptors(creation);
     std::snprintf(creation.target, sizeof creation.target, "%s", target.c_str());
-    // Beside it: a name no DOS call can reach ('+' is not allowed in one),
-    // unique to this process.
-    std::snprintf(creation.beside, sizeof creation.beside, ".%.*s+%ld-%u",
-                  static_cast<int>(LONGEST_NAME_IN_TEMPORARY), target.c_str(),
-                  static_cast<long>(getpid()), ++creationCount);
-    setStage(creation, NAMED);
+    creation.temporary[0] = '\0';
+    creation.previous[0] = '\0';
+    creation.inPlace = 0;
+    creation.saved = false;
+    creation.savedSize = 0;
     return creation;
 }
 
@@ -99,24 +394,34 @@ void setStage(Creation& creation, Stage stage) {
     std::atomic_signal_fence(std::memory_order_seq_cst);
 }
 
-// Safe in a signal handler: lstat, unlink, rename only.
-void takeBack(Creation& creation) {
+// Safe in a signal handler: lstat, unlink, rename, pwrite, close only.
+void rollBack(Creation& creation) {
     const sig_atomic_t stage = creation.stage;
-    if (stage == NAMED || stage == WRITING) {
-        unlink(creation.beside);
+    if (stage == NO_CREATION) {
+        closeDescriptors(creation);
+        return;
+    }
+    if (creation.inPlace) {
+        restoreInPlace(creation);
     } else if (stage == PLACING || stage == PLACED) {
-        struct stat info;
-        if (isInode(creation.beside, creation)) {
-            unlink(creation.beside);  // not yet under the name
-        } else if (lstat(creation.beside, &info) == 0) {
-            rename(creation.beside, creation.target);  // the old file back under its name
-        } else if (isInode(creation.target, creation)) {
-            unlink(creation.target);  // there was none before
+        if (holdsNew(creation.target, creation)) {
+            if (creation.previous[0] == '\0') {
+                unlink(creation.target);  // there was no file before
+            } else if (holdsPrevious(creation)) {
+                restorePrevious(creation);
+            }
         }
-    } else if (stage == PLACING_FOR_GOOD && isInode(creation.beside, creation)) {
-        unlink(creation.beside);
+        // Kept for nothing now: the create was not placed, or another
+        // run's file has replaced it since.
+        if (holdsPrevious(creation)) {
+            unlink(creation.previous);
+        }
+    }
+    if (!creation.inPlace) {
+        removeOwnFile(creation.temporary, creation.device, creation.inode);
     }
     creation.stage = NO_CREATION;
+    closeDescriptors(creation);
 }
 
 void letPlacedFilesStand() {
@@ -127,17 +432,20 @@ void letPlacedFilesStand() {
 
 void settleCreation(int handle) {
     letStand(creations[handle]);
-    takeBack(creations[handle]);
+    rollBack(creations[handle]);
 }
 
 Creation* creationNamed(const char* name) {
     for (Creation& creation : creations) {
-        if ((creation.stage == NAMED || creation.stage == WRITING) &&
-            sameIgnoringCase(creation.target, name)) {
+        if (creation.stage == WRITING && sameIgnoringCase(creation.target, name)) {
             return &creation;
         }
     }
     return nullptr;
+}
+
+const char* writtenName(const Creation& creation) {
+    return creation.temporary;
 }
 
 // The DOS error for a create of `name`, or 0; `entries` are the folder's
@@ -158,30 +466,93 @@ uint16_t createRefusal(const std::vector<std::string>& entries, struct stat& cho
     return 0;
 }
 
+int startCreation(int handle, const std::string& target, bool replacing, const struct stat& old,
+                  uint16_t& error) {
+    Creation& creation = beginCreation(handle, target);
+    if (replacing) {
+        creation.previousDescriptor = openPrevious(target, old);
+        if (creation.previousDescriptor < 0) {
+            error = DOS_ERROR_ACCESS_DENIED;  // this user may not write it
+            return -1;
+        }
+        // Its lock keeps it from a clean-up while it sits at a temporary
+        // name; another run may hold it already, which guards it as well.
+        takeLock(creation.previousDescriptor);
+    }
+    int descriptor = -1;
+    int code = EPERM;
+    if (!replacing || !renameRefusedBySticky(old)) {
+        descriptor = makeTemporaryFile(target.c_str(), creation.temporary, O_RDWR);
+        code = errno;
+    }
+    if (descriptor < 0 && replacing && noRoomForANewFile(code)) {
+        descriptor = startInPlace(creation, old, error);
+    } else if (descriptor < 0) {
+        error = errorFromErrno(code, DOS_ERROR_ACCESS_DENIED);
+    } else {
+        struct stat created;
+        if (fstat(descriptor, &created) != 0) {
+            close(descriptor);
+            error = DOS_ERROR_ACCESS_DENIED;
+            return -1;
+        }
+        creation.device = created.st_dev;
+        creation.inode = created.st_ino;
+        creation.newDescriptor = dup(descriptor);  // holds the lock past the close
+        setStage(creation, WRITING);
+        if (creation.newDescriptor < 0) {
+            close(descriptor);
+            rollBack(creation);
+            error = DOS_ERROR_TOO_MANY_OPEN_FILES;
+            return -1;
+        }
+    }
+    if (descriptor < 0) {
+        closeDescriptors(creation);
+    }
+    return descriptor;
+}
+
 bool placeCreation(int handle, bool good, bool keep) {
     Creation& creation = creations[handle];
     if (!good && !keep) {
-        // Not known to be on the disk: the old file stays as it was.
-        takeBack(creation);
+        // Not known to be on the disk: the previous file stays as it was.
+        rollBack(creation);
         return false;
+    }
+    if (creation.inPlace) {
+        setStage(creation, PLACED);
+        removeOtherSpellings(creation.target);
+        return good;
     }
     if (!place(creation)) {
-        takeBack(creation);
+        rollBack(creation);
         return false;
     }
-    setStage(creation, creation.stage == PLACING_FOR_GOOD ? NO_CREATION : PLACED);
+    if (creation.stage == PLACING_FOR_GOOD) {
+        setStage(creation, NO_CREATION);
+        closeDescriptors(creation);
+    } else {
+        setStage(creation, PLACED);
+    }
     removeOtherSpellings(creation.target);
     return syncDirectory() && good;
 }
 
 bool giveBackReplacedRoom(int handle) {
     OpenFile& file = files.handles[handle];
-    if (!file.replaces) {
-        return false;
+    Creation& creation = creations[handle];
+    if (!file.replaces || creation.inPlace) {
+        return false;  // in place, the create's truncation gave the room back
     }
     file.replaces = false;
+    // The previous file's blocks are free only once nothing holds it open.
+    if (creation.previousDescriptor >= 0) {
+        close(creation.previousDescriptor);
+        creation.previousDescriptor = -1;
+    }
     bool freed = false;
-    for (const std::string& entry : entriesFor(creations[handle].target)) {
+    for (const std::string& entry : entriesFor(creation.target)) {
         struct stat info;
         if (kindOf(entry, info) == Kind::REGULAR && info.st_nlink == 1 &&
             unlink(entry.c_str()) == 0) {
@@ -195,16 +566,12 @@ void abandonFiles() {
     bool changed = false;
     for (Creation& creation : creations) {
         if (creation.stage != NO_CREATION) {
-            takeBack(creation);
+            rollBack(creation);
             changed = true;
         }
     }
     if (changed) {
-        int directory = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (directory >= 0) {
-            fsync(directory);
-            close(directory);
-        }
+        syncDirectory();
     }
 }
 

@@ -40,13 +40,13 @@ inline DosResult dosError(uint16_t code) {
 enum class FileCall { CREATE, OPEN, CLOSE, READ, WRITE, SEEK, DELETE, RENAME };
 
 struct OpenFile {
-    bool used;
-    bool deviceClosed;  // for handles 0-4: closed by the program
-    int descriptor;
-    uint8_t access;
-    bool written;
-    bool created;   // a create's new file, written beside its name
-    bool replaces;  // ... over entries whose room a full disk may take back
+    bool used = false;
+    bool deviceClosed = false;  // for handles 0-4: closed by the program
+    int descriptor = -1;
+    uint8_t access = 0;
+    bool written = false;
+    bool created = false;   // the file of a create, put under its name at the close
+    bool replaces = false;  // ... in place of entries whose room a full disk may claim
 };
 
 struct Files {
@@ -120,77 +120,137 @@ bool readOnly(const struct stat& info);
 uint16_t existingFileError(const std::string& hostName, struct stat& info);
 
 // Makes directory changes (a new entry, a rename, a delete) durable. False
-// when the disk did not take them.
+// when the disk did not take them; a folder that cannot be synced at all
+// (one this user may write but not read, a file system that has no sync
+// for folders) counts as synced.
 bool syncDirectory();
+
+// Renames `from` to `to` where `to` is no entry (dos_names.cpp says how on
+// each file system); -1 with errno set otherwise, EEXIST when it is one.
+int renameWithoutReplacing(const char* from, const char* to);
+
+// True when the descriptor's file can be locked: no process holds the lock
+// a temporary file's owner takes (flock, which the kernel drops when the
+// process ends, SIGKILL included). The lock is then this caller's.
+bool takeLock(int descriptor);
 
 // ---------------------------------------------------------------- creates (dos_creates.cpp)
 
 // A DOS program cannot write a file atomically, but the PC under it can: a
-// create writes a new file beside the name and its close puts that file
-// under the name in one rename, so that whatever ends the run (a signal, a
-// crash, a power cut) leaves the old file or the new one, never a part.
+// create writes a temporary file in the same folder and its close renames
+// that file over the name in one step, so that whatever ends the run (a
+// signal, a crash, a power cut) leaves the previous file or the new one,
+// never a part. A run that the front end ends from outside rolls back what
+// its last closes put in place (the previous file under its name again, or
+// none) when the program made no file call after them; after such a call
+// the create stands and the previous file is deleted.
+//
+// A temporary file is named ".NAME+" and 16 random hexadecimal digits: '+'
+// is not allowed in a DOS name, so no DOS call can reach it, and the name is
+// unique beyond the process. Its owner holds an flock lock on it for as long
+// as it may need it; a later run deletes the temporary files of NAME whose
+// lock it can take, since the run that made them has ended.
+//
+// Where no temporary file can be made in the folder (one this user may
+// write files in but not add names to, a file system without a free inode,
+// a sticky folder where the file is another user's), the create writes the
+// existing file in place, as DOS does, keeping its previous bytes in memory
+// for a rollback; a crash in the middle of that write can leave a part.
 //
 // Plain arrays and a stage that is written last, so that a signal handler
 // that interrupts the program anywhere finds every name it needs complete.
 enum Stage : sig_atomic_t {
     NO_CREATION,
-    NAMED,    // the file beside the name may exist; it holds nothing yet
-    WRITING,  // the file beside the name is `inode` and holds the program's bytes
-    // The close is putting `inode` under `target`: by exchange, after
-    // which the name beside holds the old file, or, where there was none,
-    // by a rename that leaves nothing beside.
+    WRITING,  // the new file is `inode`, at `temporary` (or, in place, `target`)
+    // The close is putting `inode` under `target`. The previous file, if
+    // there was one, is kept at `previous` (an exchange leaves it at
+    // `temporary`; a file system without one gets a copy of it).
     PLACING,
     // The same, done; it stands once the program makes another file call.
     PLACED,
-    // A rename over the old file where the folder cannot exchange two
-    // names: nothing to take back once done.
+    // A rename over the previous file of which no copy could be kept: once
+    // done, there is nothing to roll back to.
     PLACING_FOR_GOOD,
 };
 
-// Room for a DOS name (under 256 bytes) and the marks of a file written
-// beside it.
+// Room for a DOS name (under 256 bytes) and the marks of a temporary file.
 constexpr size_t HOST_NAME_CAPACITY = 320;
+
+// The previous bytes that a create in place can restore: an options or
+// settings file is a few hundred.
+constexpr size_t IN_PLACE_SAVED_CAPACITY = 32768;
 
 struct Creation {
     volatile sig_atomic_t stage;
+    volatile sig_atomic_t inPlace;  // written into the existing file
     char target[HOST_NAME_CAPACITY];
-    char beside[HOST_NAME_CAPACITY];
+    char temporary[HOST_NAME_CAPACITY];
+    char previous[HOST_NAME_CAPACITY];  // empty: no previous file is kept
     dev_t device;
-    ino_t inode;
+    ino_t inode;          // the new file
+    ino_t previousInode;  // the file at `previous`
+    // Open for as long as the create may be rolled back: the new file (its
+    // lock keeps other runs from deleting it as a leftover) and the
+    // previous file (the same for it once it sits at a temporary name; in
+    // place, the file itself, through which a rollback writes).
+    int newDescriptor = -1;
+    int previousDescriptor = -1;
+    size_t savedSize = 0;
+    bool saved = false;
+    char savedBytes[IN_PLACE_SAVED_CAPACITY];
 };
 
-// The create on `handle`, named: `target` is the entry it will replace (or
-// the new name), beside it a name no DOS call can reach.
-Creation& nameCreation(int handle, const std::string& target);
+// Creates an empty file under a new temporary name for `name`, locked, open
+// with `flags` (and O_CREAT | O_EXCL); -1 with errno set when none could be
+// made. Temporary files of `name` left by runs that have ended go first.
+int makeTemporaryFile(const char* name, char (&temporary)[HOST_NAME_CAPACITY], int flags);
+
+// Deletes a temporary file this run made, if `name` still holds it.
+void removeOwnFile(const char* name, dev_t device, ino_t inode);
+
+// The handle's create, for the entry `target` (or the new name); nothing
+// done yet.
+Creation& beginCreation(int handle, const std::string& target);
 
 void setStage(Creation& creation, Stage stage);
 
-// Undoes the create as far as it got. Safe in a signal handler.
-void takeBack(Creation& creation);
+// Undoes the create as far as it got, touching no name that does not hold
+// this run's own file. Safe in a signal handler.
+void rollBack(Creation& creation);
 
 // The program has gone on after the closes: what they put in place stands.
 void letPlacedFilesStand();
 
-// Lets the create on `handle` stand if it was placed, else takes it back.
+// Lets the create on `handle` stand if it was placed, else rolls it back.
 void settleCreation(int handle);
 
-// The create in flight (not yet closed) whose name this is, if any.
+// The create in flight (not yet closed) whose name this is, if any, and the
+// folder entry through which its file is seen until its close.
 Creation* creationNamed(const char* name);
+const char* writtenName(const Creation& creation);
 
 // The DOS error for a create of a name whose folder entries are `entries`,
 // or 0. One that may not be replaced (read-only, a link, a folder) refuses
 // the create; `chosen` is then the first entry's state.
 uint16_t createRefusal(const std::vector<std::string>& entries, struct stat& chosen);
 
+// Starts the create on `handle` of `target`, whose existing file (if
+// `replacing`) is `old`: a temporary file, or, where none can be made, the
+// existing file in place. A file this user could not open for writing is
+// read-only whichever way. The descriptor to write, or -1 with the DOS error
+// in `error`.
+int startCreation(int handle, const std::string& target, bool replacing, const struct stat& old,
+                  uint16_t& error);
+
 // At the close of a create's file, complete on the disk (`good`, or `keep`
 // whatever the disk said): puts it under its name. False when it was not
-// known to be on the disk or the folder did not take it; the old file then
-// stays as it was.
+// known to be on the disk or the folder did not take it; the previous file
+// then stays as it was.
 bool placeCreation(int handle, bool good, bool keep);
 
 // A full disk during a create's first write that finds no room: on DOS the
-// create had already given back the old file's clusters, so its room is the
-// new file's now. Gives it back and tells whether there was any to give.
+// create had already given back the previous file's clusters, so its room is
+// the new file's now. Gives it back and tells whether there was any to give.
 bool giveBackReplacedRoom(int handle);
 
 }  // namespace hosted

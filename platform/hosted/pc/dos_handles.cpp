@@ -24,27 +24,25 @@ const char* const CALL_NAMES[] = {"create", "open", "close",  "read",
 static_assert(sizeof CALL_NAMES / sizeof CALL_NAMES[0] == static_cast<int>(FileCall::RENAME) + 1,
               "a name for every file call");
 
-// Gives `hostName`, which shares its file with other names, a file of its
-// own with the same bytes: the copy is written beside it, synced, and takes
-// the name in one rename, so the other names keep the file as it was and an
-// interrupted copy leaves the name as it was. False when any step failed.
 DosResult openDescriptor(const std::string& hostName, int flags, uint8_t access, bool mayCopy);
 
+// Gives `hostName`, which shares its file with other names, a file of its
+// own with the same bytes: the copy is written to a temporary file, synced,
+// and renamed over the name in one step, so the other names keep the file as
+// it was and an interrupted copy leaves the name as it was. False when any
+// step failed; only the temporary file this made is ever removed.
 bool ownCopy(const std::string& hostName, const struct stat& shared) {
-    char beside[HOST_NAME_CAPACITY];
-    // '+' is not allowed in a DOS name: no DOS call can reach the copy.
-    std::snprintf(beside, sizeof beside, ".%.200s+%ld-copy", hostName.c_str(),
-                  static_cast<long>(getpid()));
     int from = open(hostName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (from < 0) {
         return false;
     }
     struct stat info;
+    char temporary[HOST_NAME_CAPACITY] = "";
     int to = -1;
     bool good = fstat(from, &info) == 0 && info.st_ino == shared.st_ino &&
                 info.st_dev == shared.st_dev && S_ISREG(info.st_mode);
     if (good) {
-        to = open(beside, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        to = makeTemporaryFile(hostName.c_str(), temporary, O_WRONLY);
         good = to >= 0;
     }
     char buffer[65536];
@@ -67,21 +65,22 @@ bool ownCopy(const std::string& hostName, const struct stat& shared) {
         }
     }
     close(from);
-    if (to >= 0) {
-        if (fchown(to, info.st_uid, info.st_gid) != 0) {
-            // Only root can give a file away: the copy is then the user's
-            // own, as any file they write is; its permission bits still carry
-            // over.
-        }
-        good = good && fchmod(to, info.st_mode & 07777) == 0 && fsync(to) == 0;
-        good = close(to) == 0 && good;
-    }
-    good = good && rename(beside, hostName.c_str()) == 0;
-    if (!good) {
-        unlink(beside);
+    if (to < 0) {
         return false;
     }
-    return syncDirectory();
+    struct stat made {};
+    const bool known = fstat(to, &made) == 0;
+    if (fchown(to, info.st_uid, info.st_gid) != 0) {
+        // Only root can give a file away: the copy is then the user's own,
+        // as any file they write is; its permission bits still carry over.
+    }
+    good = good && known && fchmod(to, info.st_mode & 07777) == 0 && fsync(to) == 0;
+    good = good && rename(temporary, hostName.c_str()) == 0;
+    if (!good && known) {
+        removeOwnFile(temporary, made.st_dev, made.st_ino);
+    }
+    good = close(to) == 0 && good;  // the lock goes with it, once the name is the file's
+    return good && syncDirectory();
 }
 
 }  // namespace
@@ -148,7 +147,11 @@ DosResult openDescriptor(const std::string& hostName, int flags, uint8_t access,
         return openDescriptor(hostName, flags, access, false);
     }
     fcntl(descriptor, F_SETFL, fcntl(descriptor, F_GETFL) & ~O_NONBLOCK);
-    files.handles[handle] = OpenFile{true, false, descriptor, access, false, false, false};
+    OpenFile& file = files.handles[handle];
+    file = OpenFile{};
+    file.used = true;
+    file.descriptor = descriptor;
+    file.access = access;
     files.handleNames[handle] = hostName;
     return dosOk(static_cast<uint16_t>(handle));
 }

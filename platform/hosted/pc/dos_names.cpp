@@ -80,6 +80,12 @@ std::vector<std::string> entriesFor(const char* name) {
     std::vector<std::string> found;
     DIR* directory = opendir(".");
     if (directory == nullptr) {
+        // A folder this user may not list: only the name as spelled can be
+        // found.
+        struct stat info;
+        if (lstat(name, &info) == 0) {
+            found.emplace_back(name);
+        }
         return found;
     }
     while (struct dirent* entry = readdir(directory)) {
@@ -132,14 +138,61 @@ uint16_t existingFileError(const std::string& hostName, struct stat& info) {
 
 // Makes directory changes (a new entry, a rename, a delete) durable, so that
 // what the program was told happened is still so after a power cut. False
-// when the disk did not take them.
+// when the disk did not take them. A folder this user may write but not read
+// cannot be opened to sync, and some file systems (FUSE ones, network ones)
+// answer a folder's sync with EINVAL or EBADF, as careful databases know:
+// neither can be done better, so both count as done; an I/O error does not.
+// Safe in a signal handler.
 bool syncDirectory() {
     int directory = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (directory < 0) {
-        return false;
+        return errno == EACCES || errno == EPERM;
     }
-    bool synced = fsync(directory) == 0;
+    bool synced = fsync(directory) == 0 || errno == EINVAL || errno == EBADF || errno == ENOTSUP ||
+                  errno == EOPNOTSUPP || errno == ENOSYS;
     return close(directory) == 0 && synced;
+}
+
+namespace {
+
+// The answers of a file system that lacks a rename's flags or hard links.
+bool unsupported(int code) {
+    return code == EINVAL || code == ENOSYS || code == EOPNOTSUPP || code == ENOTSUP ||
+           code == EPERM;
+}
+
+}  // namespace
+
+// The kernel's rename that refuses to replace, else a hard link (which
+// refuses an existing name) and the removal of the old name. Where the file
+// system offers neither (FAT and exFAT through FUSE, a web build), the name
+// is looked for under DOS's case rule and the file renamed when it is
+// absent: a file of that name made by another process in between is
+// replaced, which the README says.
+int renameWithoutReplacing(const char* from, const char* to) {
+    if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) {
+        return 0;
+    }
+    if (errno == EPERM || !unsupported(errno)) {
+        return -1;
+    }
+    if (link(from, to) == 0) {
+        if (unlink(from) == 0) {
+            return 0;
+        }
+        const int code = errno;
+        unlink(to);
+        errno = code;
+        return -1;
+    }
+    if (!unsupported(errno)) {
+        return -1;
+    }
+    if (!entriesFor(to).empty()) {
+        errno = EEXIST;
+        return -1;
+    }
+    return rename(from, to);
 }
 
 }  // namespace hosted
