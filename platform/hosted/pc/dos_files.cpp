@@ -320,7 +320,7 @@ DosResult deleteFile(const char* name) {
         if (uint16_t refused = existingFileError(entry, info)) {
             return dosError(refused);
         }
-        if (readOnly(info)) {
+        if (readOnly(info) || !writableByThisUser(entry)) {
             return dosError(DOS_ERROR_ACCESS_DENIED);
         }
     }

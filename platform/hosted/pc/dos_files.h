@@ -115,6 +115,10 @@ enum class Kind { MISSING, REGULAR, LINK, OTHER };
 Kind kindOf(const std::string& hostName, struct stat& info);
 bool readOnly(const struct stat& info);
 
+// Whether this user could open the file for writing: one they could not is
+// read-only to the DOS program too (its delete refused as well).
+bool writableByThisUser(const std::string& hostName);
+
 // The DOS error for a name that must be an existing plain file (open,
 // delete, the source of a rename), or 0 when it is one.
 uint16_t existingFileError(const std::string& hostName, struct stat& info);

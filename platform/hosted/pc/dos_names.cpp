@@ -125,6 +125,10 @@ bool readOnly(const struct stat& info) {
     return (info.st_mode & S_IWUSR) == 0;
 }
 
+bool writableByThisUser(const std::string& hostName) {
+    return faccessat(AT_FDCWD, hostName.c_str(), W_OK, AT_EACCESS) == 0 || errno == ENOSYS;
+}
+
 // The DOS error for a name that must be an existing plain file (open,
 // delete, the source of a rename), or 0 when it is one. A link, a folder or a
 // device in its place is refused as DOS refuses a folder.
