@@ -5,7 +5,7 @@
 # the README's pictures in docs/; make bench: the benchmarks, one table.
 
 BUILD_PACKAGES := cmake ninja-build clang lld llvm binutils libgtest-dev python3 zlib1g-dev console-data
-TEST_PACKAGES := tmux dosbox xvfb xdotool x11-utils imagemagick zip python3-pyte nodejs strace clang-format clang-tidy
+TEST_PACKAGES := tmux dosbox xvfb xdotool x11-utils imagemagick zip python3-pyte nodejs strace clang-format clang-tidy fuse3 fusefat exfat-fuse exfatprogs dosfstools util-linux procps
 DIST_PACKAGES := zip
 BENCH_PACKAGES := valgrind dosbox xvfb xdotool x11-utils imagemagick nodejs
 

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/fs.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -350,11 +351,11 @@ TEST(DosFiles, ACreatedFileAppearsWholeAtItsClose) {
     EXPECT_EQ(describe(folderState(folder)), describe({{"skywhirl.cfg", {"new"}}}));
 }
 
-// A run ended from outside (a signal, the end of piped keys) takes back what
+// A run ended from outside (a signal, the end of piped keys) rolls back what
 // the last close put in place while the program made no file call after
 // it, and never leaves a create half done; a run the program ended keeps
 // what it wrote.
-TEST(DosFiles, ARunEndedFromOutsideTakesBackItsLastCreate) {
+TEST(DosFiles, ARunEndedFromOutsideRollsBackItsLastCreate) {
     struct EndCase {
         const char* what;
         bool earlierFile;
@@ -397,6 +398,144 @@ TEST(DosFiles, ARunEndedFromOutsideTakesBackItsLastCreate) {
         scripted::reset(scripted::Machine{});
         scripted::run(c.body);
         EXPECT_EQ(describe(folderState(folder)), describe(expected));
+    }
+}
+
+// Another run in the same folder may replace or delete the name between
+// this run's close and its end: the rollback then leaves the name alone, as
+// it no longer holds this run's file, and removes only what this run kept.
+TEST(DosFiles, ARollbackTouchesOnlyThisRunsOwnFiles) {
+    struct OtherRunCase {
+        const char* what;
+        bool earlierFile;
+        const char* theirs;  // what the other run puts under the name; null: deletes it
+        const char* left;    // the name's content afterwards; null: no file
+    };
+    // clang-format off
+    const OtherRunCase cases[] = {
+        {"another run's file over ours",         true,  "theirs", "theirs"},
+        {"another run's file over a new one",    false, "theirs", "theirs"},
+        {"another run deleted ours",             true,  nullptr,  nullptr},
+    };
+    // clang-format on
+    for (const OtherRunCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        scripted::TempFolder folder;
+        folder.write("other", "o");
+        if (c.earlierFile) {
+            folder.write("skywhirl.LUO", "earlier");
+        }
+        scripted::reset(scripted::Machine{});
+        scripted::run([&] {
+            DosResult handle = dosCreate("skywhirl.LUO", DOS_ATTRIBUTE_NORMAL);
+            dosWrite(handle.value, "new", 3);
+            dosClose(handle.value);
+            if (c.theirs != nullptr) {
+                folder.write("their.tmp", c.theirs);
+                ASSERT_EQ(rename("their.tmp", "skywhirl.LUO"), 0);
+            } else {
+                ASSERT_EQ(unlink("skywhirl.LUO"), 0);
+            }
+            hosted::abandonFiles();
+        });
+        FolderState expected{{"other", {"o"}}};
+        if (c.left != nullptr) {
+            expected["skywhirl.LUO"] = Entry{c.left};
+        }
+        EXPECT_EQ(describe(folderState(folder)), describe(expected));
+    }
+}
+
+// A run killed outright (SIGKILL, a power cut) leaves its temporary files.
+// A later create of the name removes those whose owner has gone, which is
+// known for sure when their lock can be taken; a live run's file (locked),
+// a link and another name's files stay.
+TEST(DosFiles, TemporaryFilesOfEndedRunsAreRemoved) {
+    scripted::TempFolder outside;
+    scripted::TempFolder folder;
+    // clang-format off
+    const FolderState left = {
+        {".skywhirl.LUO+1-1",                {"probe of a killed run"}},
+        {".SKYWHIRL.LUO+0123456789abcdef",   {"options of a killed run"}},
+        {".skywhirl.LUO+fedcba9876543210",   {"a live run's"}},
+        {".skywhirl.cfg+0123456789abcdef",   {"another name's"}},
+        {".skywhirl.LUO.bak+1-1",            {"another name's too"}},
+    };
+    // clang-format on
+    makeFolder(folder, left);
+    ASSERT_EQ(symlink((outside.path() + "/target").c_str(),
+                      (folder.path() + "/.skywhirl.LUO+0000000000000000").c_str()),
+              0);
+    const int live = open(".skywhirl.LUO+fedcba9876543210", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(live, 0);
+    ASSERT_EQ(flock(live, LOCK_EX | LOCK_NB), 0);
+    DosResult result = onFreshPc([] { return createAndWrite("skywhirl.LUO", "new"); });
+    close(live);
+    EXPECT_FALSE(result.failed);
+    FolderState expected = left;
+    expected.erase(".skywhirl.LUO+1-1");
+    expected.erase(".SKYWHIRL.LUO+0123456789abcdef");
+    expected["skywhirl.LUO"] = Entry{"new"};
+    EXPECT_EQ(describe(folderState(folder)), describe(expected));
+    struct stat info;
+    EXPECT_EQ(lstat(".skywhirl.LUO+0000000000000000", &info), 0);
+}
+
+// Where the folder takes no new name (here: an immutable folder, as root;
+// for a user, a folder they may not write, or no free inode) a create
+// writes the existing file in place, as DOS does, and a rollback writes its
+// previous bytes back. A file with another name is never written so, and a
+// new name cannot be made at all.
+TEST(DosFiles, ACreateInPlaceWhereTheFolderTakesNoNewName) {
+    struct InPlaceCase {
+        const char* what;
+        const char* name;
+        std::function<void()> end;  // after the create's close
+        Expected expected;
+        const char* left;  // skywhirl.LUO afterwards
+    };
+    // clang-format off
+    const InPlaceCase cases[] = {
+        {"the program's own end", "skywhirl.LUO", [] { hosted::finishFiles(); }, SUCCEEDS, "new"},
+        {"in another case", "SKYWHIRL.LUO", [] { hosted::finishFiles(); }, SUCCEEDS, "new"},
+        {"ended from outside", "skywhirl.LUO", [] { hosted::abandonFiles(); }, SUCCEEDS,
+         "earlier, longer"},
+        {"ended after a later file call", "skywhirl.LUO",
+         [] { dosOpen("other", DOS_ACCESS_READ); hosted::abandonFiles(); }, SUCCEEDS, "new"},
+        {"a new name", "new.txt", [] {}, FAILS_DENIED, "earlier, longer"},
+        {"a file with another name", "linked.cfg", [] {}, FAILS_DENIED, "earlier, longer"},
+    };
+    // clang-format on
+    for (const InPlaceCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        scripted::TempFolder folder;
+        makeFolder(
+            folder,
+            {{"skywhirl.LUO", {"earlier, longer"}}, {"other", {"o"}}, {"linked.cfg", {"shared"}}});
+        ASSERT_EQ(link("linked.cfg", "snapshot.cfg"), 0);
+        const int directory = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        int flags = FS_IMMUTABLE_FL;
+        const bool immutable = directory >= 0 && ioctl(directory, FS_IOC_SETFLAGS, &flags) == 0;
+        if (!immutable) {
+            close(directory);
+            GTEST_SKIP() << "this file system cannot make a folder immutable (needs root)";
+        }
+        DosResult result = onFreshPc([&] {
+            DosResult made = createAndWrite(c.name, "new");
+            c.end();
+            return made;
+        });
+        flags = 0;
+        ioctl(directory, FS_IOC_SETFLAGS, &flags);
+        close(directory);
+        EXPECT_EQ(result.failed, c.expected.failed);
+        if (c.expected.failed) {
+            EXPECT_EQ(result.value, c.expected.value);
+        }
+        EXPECT_EQ(describe(folderState(folder)), describe({{"skywhirl.LUO", {c.left}},
+                                                           {"other", {"o"}},
+                                                           {"linked.cfg", {"shared"}},
+                                                           {"snapshot.cfg", {"shared"}}}));
     }
 }
 
