@@ -153,7 +153,7 @@ FrontEnd& frontEnd();
 // from outside the program (a signal, the end of piped keys, a terminal that
 // has gone away): a created file not yet closed is dropped, and the files
 // that the last closes put in place, when the program made no file call
-// after them, are taken back (the old file under its name again, or none),
+// after them, are rolled back (the previous file under its name again, or none),
 // so that the folder is as the program's last file call found it. Safe in a
 // signal handler, and safe to call more than once.
 void finishFiles();

@@ -1,6 +1,6 @@
 """The built programs on the file systems and folders users keep the demo
 on, where the kernel's rename flags, hard links, a folder's sync or a new
-file beside the old one are not to be had: FAT and exFAT (through FUSE), the
+temporary file in the folder are not to be had: FAT and exFAT (through FUSE), the
 same refusals injected with strace, a folder this user may write but not
 list, one that takes no new names, a sticky shared folder, a file system
 without a free inode. And runs that are killed or signalled there, or that

@@ -3,7 +3,7 @@ file writes: strace makes the n-th sync, rename or delete of the run raise a
 signal (an ending signal can come at any instant; these are the instants
 where a half-done file could be left behind), or makes the n-th sync fail as
 a failing disk does. Whatever n is, the settings file is the old record or
-the new one, nothing written beside a name is left, and the exit code tells
+the new one, no temporary file is left, and the exit code tells
 the truth: 1 leaves no options file of this run (an earlier one may stay,
 as it was), 0 leaves the complete options file, on the disk.
 """

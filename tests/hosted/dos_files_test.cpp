@@ -347,7 +347,7 @@ TEST(DosFiles, ACreatedFileAppearsWholeAtItsClose) {
     EXPECT_EQ(seenAfterWrite, "new");
     EXPECT_EQ(beforeClose, "old settings");
     EXPECT_EQ(afterClose, "new");
-    // Nothing written beside the name is left.
+    // No temporary file is left.
     EXPECT_EQ(describe(folderState(folder)), describe({{"skywhirl.cfg", {"new"}}}));
 }
 
@@ -816,7 +816,7 @@ TEST_F(FullDisk, AWriteReportsAShortCountNotAnError) {
 
 // DOS gives a truncated file's clusters back at the create, so a file
 // replaced by one no larger fits even on a full disk; the new file written
-// beside the old one must not need more room than that.
+// as a temporary file must not need more room than that.
 TEST_F(FullDisk, ACreateHasTheRoomOfTheFileItReplaces) {
     scripted::reset(scripted::Machine{});
     DosResult write{}, close{};
