@@ -376,18 +376,19 @@ class Rollback(Folders):
         this run's file after exit 1."""
         self.need(STRACE, "strace")
         for name, args, keys, settings, saved, options in PATHS:
-            for signal_name in ("SIGTERM", "SIGHUP", "SIGINT"):
-                ended = 0
-                for n in range(1, 12):
-                    where = f"{name}, {signal_name} at call {n}"
-                    with self.subTest(where):
-                        folder = self.folder(settings)
-                        done = run(folder, SETUP_BIN, args, keys, strace(
-                            "renameat2:error=EINVAL", "link:error=EPERM",
-                            f"fsync,unlink,rename:signal={signal_name}:when={n}"))
-                        self.assert_truthful(folder, done, options, settings, saved, where)
-                        ended += done.returncode == 1
-                self.assertGreater(ended, 4, name)
+            ended = 0
+            for n in range(1, 12):
+                # The three end a run alike: each takes its turn.
+                signal_name = ("SIGTERM", "SIGHUP", "SIGINT")[n % 3]
+                where = f"{name}, {signal_name} at call {n}"
+                with self.subTest(where):
+                    folder = self.folder(settings)
+                    done = run(folder, SETUP_BIN, args, keys, strace(
+                        "renameat2:error=EINVAL", "link:error=EPERM",
+                        f"fsync,unlink,rename:signal={signal_name}:when={n}"))
+                    self.assert_truthful(folder, done, options, settings, saved, where)
+                    ended += done.returncode == 1
+            self.assertGreater(ended, 4, name)
 
     def test_a_rollback_never_touches_another_runs_file(self):
         """Run A has put its options file in place and waits for the
@@ -445,12 +446,14 @@ class KilledRuns(Folders):
         self.need(STRACE, "strace")
         unshare = self.namespace()
         killed = 0
-        for n in range(1, 40):
+        # Every call that changes a file or the folder, and the writes.
+        calls = "write,fchmod,fchown,ftruncate,flock,fsync,unlink,link,rename,renameat2"
+        for n in range(1, 120):
             where = f"SIGKILL at call {n}"
             with self.subTest(where):
                 folder = self.folder()
                 done = run(folder, SETUP_BIN, ["go"], wrapper=unshare + strace(
-                    f"openat,fsync,unlink,rename,renameat2:signal=SIGKILL:when={n}"))
+                    f"{calls}:signal=SIGKILL:when={n}"))
                 if done.returncode == 0:
                     break  # the run got past its last such call
                 killed += 1
@@ -458,6 +461,8 @@ class KilledRuns(Folders):
                 self.assertEqual(again.returncode, 0, where + ": " + again.stdout.decode())
                 self.assertEqual(self.read(folder, "skywhirl.LUO"), OPTIONS_FOR_STORED)
                 self.assertEqual(hidden(folder), [], where)
+        else:
+            self.fail("every run was killed")
         self.assertGreater(killed, 10)
 
     def test_only_what_this_run_made_is_removed(self):

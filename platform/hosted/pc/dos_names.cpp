@@ -126,7 +126,9 @@ bool readOnly(const struct stat& info) {
 }
 
 bool writableByThisUser(const std::string& hostName) {
-    return faccessat(AT_FDCWD, hostName.c_str(), W_OK, AT_EACCESS) == 0 || errno == ENOSYS;
+    // A C library without AT_EACCESS leaves the owner write bit as the rule.
+    return faccessat(AT_FDCWD, hostName.c_str(), W_OK, AT_EACCESS) == 0 || errno == ENOSYS ||
+           errno == EINVAL;
 }
 
 // The DOS error for a name that must be an existing plain file (open,
