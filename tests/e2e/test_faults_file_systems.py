@@ -357,6 +357,23 @@ class FatFileSystems(Folders):
         self.assert_every_path_works(self.stick_folder(["mkfs.exfat"], ["mount.exfat-fuse"], True),
                                      where="exFAT")
 
+    def test_a_signal_at_every_call_on_fat(self):
+        """FAT cannot exchange two names: a run ended from outside puts the
+        copy it kept of the previous file back."""
+        self.need(STRACE, "strace")
+        make = self.stick_folder(["mkfs.vfat"], ["fusefat", "-o", "rw+"])
+        name, args, keys, settings, saved, options = PATHS[0]
+        ended = 0
+        for n in range(1, 10):
+            where = f"FAT, SIGTERM at call {n}"
+            with self.subTest(where):
+                folder = make(settings)
+                done = run(folder, SETUP_BIN, args, keys,
+                           strace(f"fsync,unlink,rename:signal=SIGTERM:when={n}"))
+                self.assert_truthful(folder, done, options, settings, saved, where)
+                ended += done.returncode == 1
+        self.assertGreater(ended, 4)
+
     def test_the_same_refusals_injected(self):
         """The same answers on a folder of this machine, and the web build's
         (a renameat2 that does not exist)."""
