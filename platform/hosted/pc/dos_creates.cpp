@@ -131,54 +131,16 @@ void removeOtherSpellings(const char* target) {
 // that cannot exchange two names: the rollback renames it back. False when
 // no copy could be made.
 bool keepCopyOfPrevious(Creation& creation, const struct stat& old) {
-    int from = open(creation.target, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (from < 0) {
-        return false;
-    }
-    struct stat info;
-    int to = -1;
-    bool good = fstat(from, &info) == 0 && info.st_ino == old.st_ino && S_ISREG(info.st_mode);
-    if (good) {
-        to = makeTemporaryFile(creation.target, creation.previous, O_RDWR);
-        good = to >= 0;
-    }
-    char buffer[8192];
-    while (good) {
-        ssize_t got = read(from, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got <= 0) {
-            good = got == 0;
-            break;
-        }
-        for (ssize_t done = 0; good && done < got;) {
-            ssize_t put = write(to, buffer + done, static_cast<size_t>(got - done));
-            good = put > 0 || (put < 0 && errno == EINTR);
-            done += put > 0 ? put : 0;
-        }
-    }
-    close(from);
     struct stat kept {};
-    if (to >= 0) {
-        [[maybe_unused]] int ignored = fchown(to, info.st_uid, info.st_gid);
-        ignored = fchmod(to, info.st_mode & 07777);
-        good = good && fsync(to) == 0 && fstat(to, &kept) == 0;
-        if (!good) {
-            if (fstat(to, &kept) == 0) {
-                removeOwnFile(creation.previous, kept.st_dev, kept.st_ino);
-            }
-            close(to);
-        }
-    }
-    if (!good) {
+    const int copy = copyToTemporaryFile(creation.target, old, creation.previous, kept);
+    if (copy < 0) {
         creation.previous[0] = '\0';
         return false;
     }
     if (creation.previousDescriptor >= 0) {
         close(creation.previousDescriptor);
     }
-    creation.previousDescriptor = to;  // its lock now guards the copy
+    creation.previousDescriptor = copy;  // its lock now guards the copy
     creation.previousInode = kept.st_ino;
     return true;
 }

@@ -28,6 +28,9 @@ namespace hosted {
 constexpr FileHandle FIRST_FILE_HANDLE = 5;
 constexpr int HANDLE_COUNT = 20;  // the PSP's job file table
 
+// Room for a DOS name (under 256 bytes) and the marks of a temporary file.
+constexpr size_t HOST_NAME_CAPACITY = 320;
+
 inline DosResult dosOk(uint16_t value) {
     return DosResult{false, value};
 }
@@ -70,6 +73,14 @@ OpenFile* fileFor(FileHandle handle);
 
 const char* handleName(FileHandle handle);
 bool isDevice(FileHandle handle);
+
+// Copies the file `hostName`, if it is still the regular file `expected`,
+// to a new temporary file (dos_creates.cpp) with the same bytes, owner (as
+// far as this user may give it) and permission bits, synced. The copy's
+// descriptor, locked, its name in `temporary` and its state in `made`; -1
+// when any step failed, with no temporary file left.
+int copyToTemporaryFile(const std::string& hostName, const struct stat& expected,
+                        char (&temporary)[HOST_NAME_CAPACITY], struct stat& made);
 
 // Opens the descriptor as a DOS handle: never through a link, never a
 // device, FIFO or directory, never a file too large for DOS, and for writing
@@ -176,9 +187,6 @@ enum Stage : sig_atomic_t {
     // done, there is nothing to roll back to.
     PLACING_FOR_GOOD,
 };
-
-// Room for a DOS name (under 256 bytes) and the marks of a temporary file.
-constexpr size_t HOST_NAME_CAPACITY = 320;
 
 // The previous bytes that a create in place can restore: an options or
 // settings file is a few hundred.

@@ -32,18 +32,35 @@ DosResult openDescriptor(const std::string& hostName, int flags, uint8_t access,
 // it was and an interrupted copy leaves the name as it was. False when any
 // step failed; only the temporary file this made is ever removed.
 bool ownCopy(const std::string& hostName, const struct stat& shared) {
-    int from = open(hostName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (from < 0) {
+    char temporary[HOST_NAME_CAPACITY] = "";
+    struct stat made {};
+    const int copy = copyToTemporaryFile(hostName, shared, temporary, made);
+    if (copy < 0) {
         return false;
     }
+    bool good = rename(temporary, hostName.c_str()) == 0;
+    if (!good) {
+        removeOwnFile(temporary, made.st_dev, made.st_ino);
+    }
+    good = close(copy) == 0 && good;  // the lock goes with it, once the name is the file's
+    return good && syncDirectory();
+}
+
+}  // namespace
+
+int copyToTemporaryFile(const std::string& hostName, const struct stat& expected,
+                        char (&temporary)[HOST_NAME_CAPACITY], struct stat& made) {
+    int from = open(hostName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (from < 0) {
+        return -1;
+    }
     struct stat info;
-    char temporary[HOST_NAME_CAPACITY] = "";
     int to = -1;
-    bool good = fstat(from, &info) == 0 && info.st_ino == shared.st_ino &&
-                info.st_dev == shared.st_dev && S_ISREG(info.st_mode);
+    bool good = fstat(from, &info) == 0 && info.st_ino == expected.st_ino &&
+                info.st_dev == expected.st_dev && S_ISREG(info.st_mode);
     if (good) {
-        to = makeTemporaryFile(hostName.c_str(), temporary, O_WRONLY);
-        good = to >= 0;
+        to = makeTemporaryFile(hostName.c_str(), temporary, O_RDWR);
+        good = to >= 0 && fstat(to, &made) == 0;
     }
     char buffer[65536];
     while (good) {
@@ -66,24 +83,24 @@ bool ownCopy(const std::string& hostName, const struct stat& shared) {
     }
     close(from);
     if (to < 0) {
-        return false;
+        return -1;
     }
-    struct stat made {};
-    const bool known = fstat(to, &made) == 0;
     if (fchown(to, info.st_uid, info.st_gid) != 0) {
         // Only root can give a file away: the copy is then the user's own,
         // as any file they write is; its permission bits still carry over.
     }
-    good = good && known && fchmod(to, info.st_mode & 07777) == 0 && fsync(to) == 0;
-    good = good && rename(temporary, hostName.c_str()) == 0;
-    if (!good && known) {
+    // FAT keeps no permission bits: there the copy has what the file system
+    // gives every file.
+    const bool moded = fchmod(to, info.st_mode & 07777) == 0 || errno == ENOSYS ||
+                       errno == EOPNOTSUPP || errno == ENOTSUP;
+    good = good && moded && fsync(to) == 0;
+    if (!good) {
         removeOwnFile(temporary, made.st_dev, made.st_ino);
+        close(to);
+        return -1;
     }
-    good = close(to) == 0 && good;  // the lock goes with it, once the name is the file's
-    return good && syncDirectory();
+    return to;
 }
-
-}  // namespace
 
 int freeHandle() {
     for (int handle = FIRST_FILE_HANDLE; handle < HANDLE_COUNT; ++handle) {
