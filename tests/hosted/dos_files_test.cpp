@@ -832,16 +832,17 @@ TEST_F(FullDisk, ACreateHasTheRoomOfTheFileItReplaces) {
 }
 
 // When the replaced file's room cannot be given back (its entry cannot be
-// removed), the write still answers as a full disk does: a short count, not
-// the error of the removal that was tried.
+// removed: here the folder is append-only, so new names come but none goes),
+// the write still answers as a full disk does: a short count, not the error
+// of the removal that was tried.
 TEST_F(FullDisk, ARoomThatCannotBeGivenBackIsStillAShortCount) {
-    const int old = open("skywhirl.cfg", O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(old, 0);
-    int flags = FS_IMMUTABLE_FL;
-    const bool immutable = ioctl(old, FS_IOC_SETFLAGS, &flags) == 0;
-    close(old);
-    if (!immutable) {
-        GTEST_SKIP() << "this tmpfs cannot make a file immutable";
+    const int folder = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    int flags = FS_APPEND_FL;
+    const bool appendOnly = ioctl(folder, FS_IOC_SETFLAGS, &flags) == 0;
+    if (!appendOnly) {
+        close(folder);
+        GTEST_SKIP() << "this tmpfs cannot make a folder append-only";
     }
     scripted::reset(scripted::Machine{});
     DosResult write{};
@@ -851,11 +852,41 @@ TEST_F(FullDisk, ARoomThatCannotBeGivenBackIsStillAShortCount) {
         dosClose(create.value);
     });
     flags = 0;
-    const int again = open("skywhirl.cfg", O_RDONLY | O_CLOEXEC);
-    ioctl(again, FS_IOC_SETFLAGS, &flags);
-    close(again);
+    ioctl(folder, FS_IOC_SETFLAGS, &flags);
+    close(folder);
     EXPECT_FALSE(write.failed) << "error " << write.value;
     EXPECT_EQ(write.value, 0);
+}
+
+// A file that this user cannot open for writing is read-only to the DOS
+// program whichever way a create would be carried out (an immutable file
+// here, which even root cannot write; for a user, another user's file in a
+// folder of their own).
+TEST(DosFiles, AFileThisUserCannotWriteIsReadOnly) {
+    scripted::TempFolder folder;
+    folder.write("skywhirl.LUO", "earlier");
+    const int file = open("skywhirl.LUO", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(file, 0);
+    int flags = FS_IMMUTABLE_FL;
+    if (ioctl(file, FS_IOC_SETFLAGS, &flags) != 0) {
+        close(file);
+        GTEST_SKIP() << "this file system cannot make a file immutable (needs root)";
+    }
+    scripted::reset(scripted::Machine{});
+    DosResult create{}, openWrite{}, remove{};
+    scripted::run([&] {
+        create = dosCreate("SKYWHIRL.LUO", DOS_ATTRIBUTE_NORMAL);
+        openWrite = dosOpen("skywhirl.LUO", DOS_ACCESS_WRITE);
+        remove = dosDelete("skywhirl.LUO");
+    });
+    flags = 0;
+    ioctl(file, FS_IOC_SETFLAGS, &flags);
+    close(file);
+    for (const DosResult& r : {create, openWrite, remove}) {
+        EXPECT_TRUE(r.failed);
+        EXPECT_EQ(r.value, DOS_ERROR_ACCESS_DENIED);
+    }
+    EXPECT_EQ(describe(folderState(folder)), describe({{"skywhirl.LUO", {"earlier"}}}));
 }
 
 }  // namespace
