@@ -131,6 +131,20 @@ class Folders(unittest.TestCase):
                 self.assertEqual(self.read(folder, "skywhirl.LUO"), options)
                 self.assertEqual(self.read(folder, "skywhirl.cfg"), saved)
                 self.assertEqual(hidden(folder), [])
+        with self.subTest(where=where, path="first run"):
+            # Enter takes the device menu's first entry, Enter again starts:
+            # held against the same run in a folder of this machine.
+            reference = self.folder(settings=None)
+            expected = run(reference, SETUP_BIN, keys=b"\r\r")
+            self.assertEqual(expected.returncode, 0, expected.stderr)
+            written = {name: self.read(reference, name)
+                       for name in ("skywhirl.cfg", "skywhirl.LUO")}
+            folder = make_folder(None)
+            done = run(folder, SETUP_BIN, keys=b"\r\r", wrapper=wrapper)
+            self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+            for name, data in written.items():
+                self.assertEqual(self.read(folder, name), data, name)
+            self.assertEqual(hidden(folder), [])
         if TUNEPICK_BIN:
             with self.subTest(where=where, program="tunepick"):
                 folder = make_folder(None)
