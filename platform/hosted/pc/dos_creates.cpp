@@ -280,7 +280,7 @@ int startInPlace(Creation& creation, const struct stat& old, uint16_t& error) {
         }
         creation.savedSize += static_cast<size_t>(got);
     }
-    const int written = dup(descriptor);
+    const int written = fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
     if (written < 0 || ftruncate(written, 0) != 0) {
         if (written >= 0) {
             close(written);
@@ -460,7 +460,8 @@ int startCreation(int handle, const std::string& target, bool replacing, const s
         }
         creation.device = created.st_dev;
         creation.inode = created.st_ino;
-        creation.newDescriptor = dup(descriptor);  // holds the lock past the close
+        // A descriptor of its own, so that the lock outlives the close.
+        creation.newDescriptor = fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
         setStage(creation, WRITING);
         if (creation.newDescriptor < 0) {
             close(descriptor);
