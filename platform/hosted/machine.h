@@ -149,7 +149,7 @@ FrontEnd& frontEnd();
 
 // When a run is over, the front end says how it ended. finishFiles: as the
 // program ended it (its exit, a machine fault): what its closes put in place
-// stands, and a created file it never closed is dropped. abandonFiles: ended
+// is kept, and a created file it never closed is dropped. abandonFiles: ended
 // from outside the program (a signal, the end of piped keys, a terminal that
 // has gone away): a created file not yet closed is dropped, and the files
 // that the last closes put in place, when the program made no file call

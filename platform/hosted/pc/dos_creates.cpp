@@ -159,8 +159,9 @@ bool place(Creation& creation) {
             return false;
         }
     }
-    // The previous file stays reachable until the create stands: exchanged
-    // with the new one, or copied where the file system cannot exchange.
+    // The previous file stays reachable until the create is committed:
+    // exchanged with the new one, or copied where the file system cannot
+    // exchange two names.
     std::snprintf(creation.previous, sizeof creation.previous, "%s", creation.temporary);
     creation.previousInode = old.st_ino;
     setStage(creation, PLACING);
@@ -212,9 +213,9 @@ void restoreInPlace(Creation& creation) {
     fsync(descriptor);
 }
 
-// The program has gone on after the close: the new file stands, and the
+// The program has gone on after the close: the create is committed, and the
 // previous one kept for a rollback goes.
-void letStand(Creation& creation) {
+void commit(Creation& creation) {
     if (creation.stage != PLACED) {
         return;
     }
@@ -386,14 +387,14 @@ void rollBack(Creation& creation) {
     closeDescriptors(creation);
 }
 
-void letPlacedFilesStand() {
+void commitPlacedCreates() {
     for (Creation& creation : creations) {
-        letStand(creation);
+        commit(creation);
     }
 }
 
 void settleCreation(int handle) {
-    letStand(creations[handle]);
+    commit(creations[handle]);
     rollBack(creations[handle]);
 }
 

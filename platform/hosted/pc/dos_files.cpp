@@ -29,10 +29,10 @@ constexpr uint32_t LARGEST_FILE_POSITION = 0x7FFFFFFF;
 
 // Every file call starts here: the machine takes its interrupts (and may
 // end the run there, between two calls), and what the last close put in
-// place stands from now on.
+// place is committed from now on.
 void beginFileCall() {
     interruptiblePoint();
-    letPlacedFilesStand();
+    commitPlacedCreates();
 }
 
 DosResult createFile(const char* name, uint16_t attributes) {
@@ -157,7 +157,7 @@ DosResult readFile(FileHandle handle, void* buffer, uint16_t count) {
         // through the BIOS only; AUX and PRN give nothing.
         return files.handles[handle].deviceClosed ? dosError(DOS_ERROR_INVALID_HANDLE) : dosOk(0);
     }
-    letPlacedFilesStand();
+    commitPlacedCreates();
     bool injected = injectedFailure(FileCall::READ, handleName(handle));
     OpenFile* file = fileFor(handle);
     if (file == nullptr) {
@@ -202,7 +202,7 @@ DosResult writeFile(FileHandle handle, const void* buffer, uint16_t count) {
         }
         return dosError(DOS_ERROR_WRITE_FAULT);  // no serial port or printer attached
     }
-    letPlacedFilesStand();
+    commitPlacedCreates();
     bool injected = injectedFailure(FileCall::WRITE, handleName(handle));
     OpenFile* file = fileFor(handle);
     if (file == nullptr) {
@@ -262,7 +262,7 @@ DosSeekResult seekFile(FileHandle handle, uint8_t origin, int32_t offset) {
         return files.handles[handle].deviceClosed ? DosSeekResult{true, DOS_ERROR_INVALID_HANDLE, 0}
                                                   : DosSeekResult{false, 0, 0};
     }
-    letPlacedFilesStand();
+    commitPlacedCreates();
     bool injected = injectedFailure(FileCall::SEEK, handleName(handle));
     OpenFile* file = fileFor(handle);
     if (file == nullptr) {

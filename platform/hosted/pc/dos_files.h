@@ -158,7 +158,7 @@ bool takeLock(int descriptor);
 // never a part. A run that the front end ends from outside rolls back what
 // its last closes put in place (the previous file under its name again, or
 // none) when the program made no file call after them; after such a call
-// the create stands and the previous file is deleted.
+// the create is committed and the previous file is deleted.
 //
 // A temporary file is named ".NAME+" and 16 random hexadecimal digits: '+'
 // is not allowed in a DOS name, so no DOS call can reach it, and the name is
@@ -181,7 +181,7 @@ enum Stage : sig_atomic_t {
     // there was one, is kept at `previous` (an exchange leaves it at
     // `temporary`; a file system without one gets a copy of it).
     PLACING,
-    // The same, done; it stands once the program makes another file call.
+    // The same, done; committed once the program makes another file call.
     PLACED,
     // A rename over the previous file of which no copy could be kept: once
     // done, there is nothing to roll back to.
@@ -230,10 +230,11 @@ void setStage(Creation& creation, Stage stage);
 // this run's own file. Safe in a signal handler.
 void rollBack(Creation& creation);
 
-// The program has gone on after the closes: what they put in place stands.
-void letPlacedFilesStand();
+// The program has gone on after the closes: what they put in place is
+// committed.
+void commitPlacedCreates();
 
-// Lets the create on `handle` stand if it was placed, else rolls it back.
+// Commits the create on `handle` if it was placed, else rolls it back.
 void settleCreation(int handle);
 
 // The create in flight (not yet closed) whose name this is, if any, and the
