@@ -37,14 +37,10 @@ struct Machine {
     Cpu cpu = Cpu::I386;
     // BL of int 10h AX=1A00h; NO_DISPLAY_FUNCTION for a BIOS without it.
     int displayCombination = hosted::VGA_COLOUR_DISPLAY;
-    // The n-th DOS file call of the run (1-based, counting create, open,
-    // close, read, write, seek, delete and rename on files; console handles
-    // 0-4 do not count) fails with `failError` (0: the error a real disk
-    // would give for that call). 0: none fails. With failError 0 a create,
-    // open, delete or rename fails with access denied, a read with read
-    // fault, a seek with invalid handle, a close with write fault (the
-    // handle is closed all the same), and a write the way DOS reports a full
-    // disk: no error, 0 bytes written (check the count, not only the carry).
+    // The n-th DOS file call of the run (1-based; 0: none fails) fails with
+    // `failError`, or with failError 0 as a real disk fails that call: which
+    // calls count and how each fails is in docs/emulated-pc.md, "Failed
+    // file calls".
     int failFileCall = 0;
     uint16_t failError = 0;
     // A run that shows more frames than this ends with FRAME_LIMIT.
@@ -90,7 +86,7 @@ constexpr int MACHINE_FAULT = -4;  // a state a real PC would hang or crash in; 
 constexpr int CRASHED = -5;        // runIsolated: the child died (signal, sanitizer); see report
 
 struct Outcome {
-    int exitCode;                // 0-255, or one of the three above
+    int exitCode;                // 0-255, or one of the codes above
     std::string standardOutput;  // every byte the program wrote to handle 1 / AH=09h
 };
 
