@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "platform/hosted/machine.h"
+#include "platform/hosted/scripted/bios_keys.h"
 #include "platform/platform.h"
+#include "tests/common/pc_ports.h"
 
 namespace {
 
@@ -65,20 +67,13 @@ struct Attached {
     ~Attached() { hosted::attachFrontEnd(nullptr); }
 };
 
-void nextRetrace() {
-    while (inPort(0x3DA) & 0x08) {
-    }
-    while (!(inPort(0x3DA) & 0x08)) {
-    }
-}
-
 TEST(Present, EveryRetraceAndEveryKeyWait) {
     RecordingFrontEnd frontEnd;
-    frontEnd.keys = {0x1C0D};
+    frontEnd.keys = {scripted::KEY_ENTER};
     Attached attached(frontEnd);
     biosSetVideoMode(3);
-    nextRetrace();
-    nextRetrace();
+    ports::waitForRetraceStart();
+    ports::waitForRetraceStart();
     videoMemory()[0] = 'A';
     biosReadKey();
     ASSERT_EQ(frontEnd.shown.size(), 3u);
@@ -93,11 +88,11 @@ TEST(Present, EveryRetraceAndEveryKeyWait) {
 
 TEST(Present, ALongIdleWaitCountsEveryRetraceButBuildsFew) {
     RecordingFrontEnd frontEnd;
-    frontEnd.keys = {0x1C0D};
+    frontEnd.keys = {scripted::KEY_ENTER};
     frontEnd.idle = 10 * SECOND;
     Attached attached(frontEnd);
     biosReadKey();
-    nextRetrace();
+    ports::waitForRetraceStart();
     // Retraces start at line 412 + 449 n; 10 s is 314 691 lines.
     int64_t line = (10 * SECOND) * 28322000 / (900 * SECOND);
     uint64_t expected = static_cast<uint64_t>((line - 412) / 449 + 1) + 1;

@@ -25,6 +25,7 @@
 
 #include "platform/hosted/frontend.h"
 #include "platform/hosted/machine.h"
+#include "platform/hosted/scripted/bios_keys.h"
 
 namespace scripted {
 
@@ -47,20 +48,6 @@ struct Machine {
     uint64_t frameLimit = 200000;
 };
 
-// BIOS key words (scan code high, character low).
-constexpr uint16_t KEY_ESC = 0x011B;
-constexpr uint16_t KEY_ENTER = 0x1C0D;
-constexpr uint16_t KEY_CTRL_ENTER = 0x1C0A;
-constexpr uint16_t KEY_SPACE = 0x3920;
-constexpr uint16_t KEY_UP = 0x4800;
-constexpr uint16_t KEY_DOWN = 0x5000;
-constexpr uint16_t KEY_LEFT = 0x4B00;
-constexpr uint16_t KEY_RIGHT = 0x4D00;
-constexpr uint16_t KEY_HOME = 0x4700;
-constexpr uint16_t KEY_END = 0x4F00;
-constexpr uint16_t KEY_PGUP = 0x4900;
-constexpr uint16_t KEY_PGDN = 0x5100;
-constexpr uint16_t KEY_F1 = 0x3B00;
 // The key word of a printable character as the main keyboard gives it
 // ('y' -> 0x1579, '1' -> 0x0231, 'Y' -> 0x1559).
 uint16_t keyFor(char character);
