@@ -62,6 +62,7 @@ PROMPT_INFO = _TEXTS["TRY_PROMPT"]
 # A yes to a prompt goes back to the start of its line and blanks it.
 WIPE = b"\r" + b" " * 46 + b"\r\n"
 VGA_QUESTION = _TEXTS["NO_VGA"] + _TEXTS["CONTINUE_PROMPT"]
+VGA_FAREWELL = _TEXTS["VGA_FAREWELL"]
 CPU_QUESTION = _TEXTS["NO_386"] + _TEXTS["CONTINUE_PROMPT"]
 # What SETUP.COM says below a 386 before it exits.
 CPU_REFUSAL = _TEXTS["NO_386"] + _TEXTS["CPU_FAREWELL"]
