@@ -25,35 +25,26 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/hosted/scripted/bios_keys.h"
 #include "platform/platform.h"
+#include "tests/common/pc_ports.h"
 
 namespace {
 
-constexpr uint16_t PORT_PIC_COMMAND = 0x20;
-constexpr uint16_t PORT_KEYBOARD_DATA = 0x60;
-constexpr uint16_t PORT_SYSTEM_CONTROL_B = 0x61;
-constexpr uint16_t PORT_CRTC_INDEX = 0x3D4;
-constexpr uint16_t PORT_CRTC_DATA = 0x3D5;
-constexpr uint16_t PORT_INPUT_STATUS_1 = 0x3DA;
-constexpr uint8_t STATUS_VERTICAL_RETRACE = 0x08;
 constexpr uint8_t FLOATING_BUS = 0xFF;
 
-constexpr uint8_t KEYBOARD_VECTOR = 9;
 constexpr uint16_t FLAGS_SETTABLE_ON_386 = 0x7FD7;
 constexpr uint16_t FLAGS_ALWAYS_ONE = 0x0002;
 constexpr uint16_t VGA_COLOUR_DISPLAY = 0x0008;
 constexpr int MODE_SET_CLEARED_BYTES = 4000;
 
-constexpr uint16_t KEY_ESC = 0x011B;
-constexpr uint16_t KEY_ENTER = 0x1C0D;
-constexpr uint16_t KEY_DOWN = 0x5000;
-
 // The keys the main menu gets: a cursor move, the device menu opened and
 // left, down to the info entry and into the viewer; after the viewer, Esc
 // quits.
 constexpr uint16_t MENU_KEYS[] = {
-    KEY_DOWN, KEY_ENTER, KEY_ESC,  KEY_DOWN,  KEY_DOWN,
-    KEY_DOWN, KEY_DOWN,  KEY_DOWN, KEY_ENTER, KEY_ESC,
+    scripted::KEY_DOWN,  scripted::KEY_ENTER, scripted::KEY_ESC,  scripted::KEY_DOWN,
+    scripted::KEY_DOWN,  scripted::KEY_DOWN,  scripted::KEY_DOWN, scripted::KEY_DOWN,
+    scripted::KEY_ENTER, scripted::KEY_ESC,
 };
 constexpr size_t MENU_KEY_COUNT = sizeof MENU_KEYS / sizeof MENU_KEYS[0];
 
@@ -134,7 +125,7 @@ uint8_t inputStatus() {
             ++pc.viewerFrame;
             deliverViewerKeys();
         }
-        return STATUS_VERTICAL_RETRACE;
+        return ports::STATUS_VERTICAL_RETRACE;
     }
     return 0;
 }
@@ -220,7 +211,7 @@ InterruptVector dosGetVector(uint8_t number) {
 
 void dosSetVector(uint8_t number, InterruptVector vector) {
     pc.vectors[number] = vector;
-    if (number == KEYBOARD_VECTOR) {
+    if (number == ports::KEYBOARD_VECTOR) {
         pc.viewerRunning =
             vector.segment == PROGRAM_ENTRY.segment && vector.offset == PROGRAM_ENTRY.offset;
         pc.viewerFrame = 0;
@@ -270,15 +261,15 @@ void biosSetTypematic(uint8_t, uint8_t) {}
 
 uint8_t inPort(uint16_t port) {
     switch (port) {
-        case PORT_INPUT_STATUS_1:
+        case ports::INPUT_STATUS_1:
             return inputStatus();
-        case PORT_KEYBOARD_DATA:
+        case ports::KEYBOARD_DATA:
             return pc.keyboardData;
-        case PORT_SYSTEM_CONTROL_B:
+        case ports::SYSTEM_CONTROL_B:
             return pc.systemControlB;
-        case PORT_CRTC_INDEX:
+        case ports::CRTC_INDEX:
             return pc.crtcIndex;
-        case PORT_CRTC_DATA:
+        case ports::CRTC_DATA:
             return pc.crtc[pc.crtcIndex];
         default:
             return FLOATING_BUS;
@@ -287,16 +278,16 @@ uint8_t inPort(uint16_t port) {
 
 void outPort(uint16_t port, uint8_t value) {
     switch (port) {
-        case PORT_CRTC_INDEX:
+        case ports::CRTC_INDEX:
             pc.crtcIndex = value;
             break;
-        case PORT_CRTC_DATA:
+        case ports::CRTC_DATA:
             pc.crtc[pc.crtcIndex] = value;
             break;
-        case PORT_SYSTEM_CONTROL_B:
+        case ports::SYSTEM_CONTROL_B:
             pc.systemControlB = value;
             break;
-        case PORT_PIC_COMMAND:
+        case ports::PIC_COMMAND:
         default:
             break;
     }

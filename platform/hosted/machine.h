@@ -130,11 +130,8 @@ struct FileCallRecord {
 const std::vector<FileCallRecord>& fileCallLog();  // in order, since power-on
 
 // Makes the `callNumber`-th file call (1-based; 0: none) fail with `error`,
-// or, with error 0, the way a real disk fails that call: create, open,
-// delete, rename: access denied; read: read fault; seek: invalid handle;
-// close: write fault (the file is closed all the same); write: the disk is
-// full, which DOS reports as success with 0 bytes written (AX < CX, carry
-// clear), not as an error.
+// or, with error 0, the way a real disk fails that call (docs/emulated-pc.md,
+// "Failed file calls").
 void setFileCallFailure(int callNumber, uint16_t error);
 
 // A fault of the emulated machine (a state a real PC would hang or crash
@@ -147,15 +144,12 @@ const std::string& machineFault();
 // when there is none.
 FrontEnd& frontEnd();
 
-// When a run is over, the front end says how it ended. finishFiles: as the
-// program ended it (its exit, a machine fault): what its closes put in place
-// is kept, and a created file it never closed is dropped. abandonFiles: ended
-// from outside the program (a signal, the end of piped keys, a terminal that
-// has gone away): a created file not yet closed is dropped, and the files
-// that the last closes put in place, when the program made no file call
-// after them, are rolled back (the previous file under its name again, or none),
-// so that the folder is as the program's last file call found it. Safe in a
-// signal handler, and safe to call more than once.
+// When a run is over, the front end says how it ended: finishFiles when the
+// program ended it (its exit, a machine fault), abandonFiles when it was
+// ended from outside the program (a signal, the end of piped keys, a
+// terminal that has gone away). What each leaves in the folder is in
+// docs/emulated-pc.md, "How a run ends for its files". Both are safe in a
+// signal handler and safe to call more than once.
 void finishFiles();
 void abandonFiles();
 

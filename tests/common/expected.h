@@ -1,10 +1,14 @@
-// What the tests of setup's runs expect, written out here from what the
-// program must do and never taken from its own sources (a test that shared
-// the program's strings would agree with a wrong one): its console messages
-// byte for byte, one stored settings record with the options file it gives,
-// and the info file as the demo ships it.
+// What the tests of setup's runs expect, written out from what the program
+// must do and never taken from its own sources (a test that shared the
+// program's strings would agree with a wrong one): its console messages byte
+// for byte (from console_texts.txt, shared with the end-to-end tests), one
+// stored settings record with the options file it gives, and the info file
+// as the demo ships it.
 #pragma once
 
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -13,41 +17,83 @@
 
 namespace expected {
 
-const std::string BANNER =
-    "Skywhirl 7 sound setup, by the Nightjar Collective\r\n"
-    "   Use SETUP /? to see the help text.\r\n"
-    "\r\n";
+// The text called `name` in tests/common/console_texts.txt, which the
+// end-to-end tests read too. A name the file lacks, or a text it spells
+// wrong, ends the test program at once: a test must not pass against an
+// empty text.
+inline std::string consoleText(const std::string& name) {
+    const auto fail = [&](const char* why) {
+        std::fprintf(stderr, "console_texts.txt, %s: %s\n", name.c_str(), why);
+        std::abort();
+    };
+    std::ifstream in(SKYWHIRL_SOURCE_DIR "/tests/common/console_texts.txt", std::ios::binary);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        if (line.compare(0, name.size() + 1, name + " ") != 0) {
+            continue;
+        }
+        const std::string quoted = line.substr(name.size() + 1);
+        if (quoted.size() < 2 || quoted.front() != '"' || quoted.back() != '"') {
+            fail("the text is not in double quotes");
+        }
+        std::string text;
+        for (size_t at = 1; at + 1 < quoted.size(); ++at) {
+            if (quoted[at] != '\\') {
+                text += quoted[at];
+                continue;
+            }
+            const char escape = at + 2 < quoted.size() ? quoted[++at] : '\0';
+            if (escape == 'r') {
+                text += '\r';
+            } else if (escape == 'n') {
+                text += '\n';
+            } else if (escape == '"' || escape == '\\') {
+                text += escape;
+            } else if (escape == 'x' && at + 3 < quoted.size() &&
+                       std::isxdigit(static_cast<unsigned char>(quoted[at + 1])) &&
+                       std::isxdigit(static_cast<unsigned char>(quoted[at + 2]))) {
+                text += static_cast<char>(std::stoi(quoted.substr(at + 1, 2), nullptr, 16));
+                at += 2;
+            } else {
+                fail("an escape other than \\r \\n \\\" \\\\ \\xHH");
+            }
+        }
+        return text;
+    }
+    fail("no such text");
+    return "";
+}
 
-const std::string NOT_FOUND = "SKYWHIRL.NFO not found, aborting...\r\n";
-
-const std::string DISK_SPACE =
-    "\r\nI need at least 2 clusters of disk space to run the demo.\r\n"
-    "Reboot during the demo if you feel curious why, but give me that space.\r\n";
+const std::string BANNER = consoleText("BANNER");
+const std::string NOT_FOUND = consoleText("NOT_FOUND");
+const std::string DISK_SPACE = consoleText("DISK_SPACE");
 
 // The info file's check: what it says of a file that is missing or of
 // another size, the question, and what a no ends with.
-const std::string CANT_SEE =
-    "The file SKYWHIRL.NFO is required for the demo, but I can't see it.\r\n";
+const std::string CANT_SEE = consoleText("CANT_SEE");
 inline std::string sizeComplaint(long actual) {
     return "The file SKYWHIRL.NFO should be " + std::to_string(SHIPPED_INFO_FILE_SIZE) +
            " bytes, but is " + std::to_string(actual) + " bytes.\r\n";
 }
-const std::string TRY_PROMPT = " Do you still want to try the demo? (y/N)";
+const std::string TRY_PROMPT = consoleText("TRY_PROMPT");
 const std::string CLEAN_COPY =
     "\r\nGet a clean copy of the demo from " + std::string(DISTRIBUTION_POINT) + ".\r\n";
 
 // The machine checks: each message, the question, and the farewell of a no.
-const std::string NO_VGA = "I think you don't have the required VGA card.\r\n";
-const std::string VGA_FAREWELL = "Go buy a cool ET-4000 or something like that.\r\n";
-const std::string NO_386 = "I can't find a 386SX or higher in your machine. I need one.\r\n";
-const std::string CPU_FAREWELL = "Have a sad DOS (without a 386 it sure will be).\r\n";
-const std::string CONTINUE_PROMPT = " Continue anyway? (y/N) ";
+const std::string NO_VGA = consoleText("NO_VGA");
+const std::string VGA_FAREWELL = consoleText("VGA_FAREWELL");
+const std::string NO_386 = consoleText("NO_386");
+const std::string CPU_FAREWELL = consoleText("CPU_FAREWELL");
+const std::string CONTINUE_PROMPT = consoleText("CONTINUE_PROMPT");
 
 // CR, 46 blanks, CR LF: over a prompt answered with yes.
 const std::string WIPE = "\r" + std::string(46, ' ') + "\r\n";
 
 // The options file's first two lines, which the disk-space probe writes too.
-const std::string OPTIONS_HEADER = "; This file is generated by the Lumora setup program.\r\n\r\n";
+const std::string OPTIONS_HEADER = consoleText("OPTIONS_HEADER");
 
 // Device 2 (Sound Blaster Pro, stereo) at 220h, IRQ 5, DMA 1, 22000 Hz, as
 // the settings file holds it, and the options file for it.

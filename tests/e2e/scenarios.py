@@ -18,8 +18,9 @@ from dataclasses import dataclass, field
 import dosboxlib
 import dosboxxlib
 from support import (BANNER_TAIL, DEMO_DIR, DEVICE_GUS, DEVICE_SILENCE, DEVICE_UNSET,
-                     INFO_MISSING, PROMPT_INFO, SB16, VGA_QUESTION, WIPE, copy_demo, options_file,
-                     settings_file, shipped_info, shipped_info_size, size_complaint)
+                     INFO_MISSING, PROMPT_INFO, SB16, VGA_FAREWELL, VGA_QUESTION, WIPE, copy_demo,
+                     options_file, settings_file, shipped_info, shipped_info_size,
+                     size_complaint)
 
 OLD_OPTIONS = b"; an options file of an earlier run\r\n" * 20
 
@@ -124,8 +125,7 @@ def table():
                  keys=("n",), exit_code=1, stdout_has=size_line + PROMPT_INFO + b"\r\n"),
         Scenario("no VGA, give up", hosted_pc="display=04", machine="ega", keys=("n",),
                  exit_code=1, after={"skywhirl.LUO": None},
-                 stdout_ends=WIPE + VGA_QUESTION +
-                 b"\r\nGo buy a cool ET-4000 or something like that.\r\n"),
+                 stdout_ends=WIPE + VGA_QUESTION + b"\r\n" + VGA_FAREWELL),
         # A card without the VGA's status register at 3DAh (a Hercules card:
         # the port floats): every retrace wait gives up, so the menus come
         # all the same and Esc leaves them.

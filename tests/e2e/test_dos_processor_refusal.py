@@ -14,9 +14,7 @@ import os
 import sys
 
 import dosboxlib
-
-REFUSAL = (b"I can't find a 386SX or higher in your machine. I need one.\r\n"
-           b"Have a sad DOS (without a 386 it sure will be).\r\n")
+from support import CPU_REFUSAL as REFUSAL
 
 REGISTERS = ["ax", "cx", "dx", "bx", "sp", "bp", "si", "di"]
 ZERO, SIGN = 0x0040, 0x0080

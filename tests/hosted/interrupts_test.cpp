@@ -9,16 +9,9 @@
 #include "platform/hosted/machine.h"
 #include "platform/hosted/scripted/scripted.h"
 #include "platform/platform.h"
+#include "tests/common/pc_ports.h"
 
 namespace {
-
-constexpr uint16_t KEYBOARD_DATA = 0x60;
-constexpr uint16_t SYSTEM_CONTROL_B = 0x61;
-constexpr uint16_t PIC_COMMAND = 0x20;
-constexpr uint16_t PIC_MASK = 0x21;
-constexpr uint8_t EOI = 0x20;
-constexpr uint16_t INPUT_STATUS = 0x3DA;
-constexpr uint8_t RETRACE = 0x08;
 
 struct Delivery {
     uint8_t byte;
@@ -27,22 +20,22 @@ struct Delivery {
 std::vector<Delivery> delivered;
 bool handlerSendsEoi = true;
 
-// A handler of the kind the viewer installs: read, acknowledge, EOI.
+// A handler of the kind the viewer installs: read, acknowledge, ports::PIC_END_OF_INTERRUPT.
 void keyHandler() {
-    uint8_t byte = inPort(KEYBOARD_DATA);
+    uint8_t byte = inPort(ports::KEYBOARD_DATA);
     delivered.push_back(Delivery{byte, hosted::retraceCount()});
-    uint8_t control = inPort(SYSTEM_CONTROL_B);
-    outPort(SYSTEM_CONTROL_B, control | 0x80);
-    outPort(SYSTEM_CONTROL_B, control);
+    uint8_t control = inPort(ports::SYSTEM_CONTROL_B);
+    outPort(ports::SYSTEM_CONTROL_B, control | 0x80);
+    outPort(ports::SYSTEM_CONTROL_B, control);
     if (handlerSendsEoi) {
-        outPort(PIC_COMMAND, EOI);
+        outPort(ports::PIC_COMMAND, ports::PIC_END_OF_INTERRUPT);
     }
 }
 
 void nextRetrace() {
-    while (inPort(INPUT_STATUS) & RETRACE) {
+    while (inPort(ports::INPUT_STATUS_1) & ports::STATUS_VERTICAL_RETRACE) {
     }
-    while (!(inPort(INPUT_STATUS) & RETRACE)) {
+    while (!(inPort(ports::INPUT_STATUS_1) & ports::STATUS_VERTICAL_RETRACE)) {
     }
 }
 
@@ -84,11 +77,11 @@ TEST_F(Interrupts, HandlerGetsEachByteAtItsFrame) {
     EXPECT_EQ(delivered[0].frame, 3u);
     EXPECT_EQ(delivered[1].byte, 0x9E);
     EXPECT_EQ(delivered[1].frame, 5u);
-    // The handler's acknowledge pulse and EOI are in the port log, written
+    // The handler's acknowledge pulse and ports::PIC_END_OF_INTERRUPT are in the port log, written
     // with interrupts off as a hardware interrupt runs.
     std::vector<scripted::PortWrite> handlerWrites;
     for (const scripted::PortWrite& w : scripted::portWrites()) {
-        if (w.port == SYSTEM_CONTROL_B || w.port == PIC_COMMAND) {
+        if (w.port == ports::SYSTEM_CONTROL_B || w.port == ports::PIC_COMMAND) {
             handlerWrites.push_back(w);
             EXPECT_FALSE(w.interruptsEnabled);
         }
@@ -96,8 +89,8 @@ TEST_F(Interrupts, HandlerGetsEachByteAtItsFrame) {
     ASSERT_EQ(handlerWrites.size(), 6u);
     EXPECT_EQ(handlerWrites[0].value & 0x80, 0x80);
     EXPECT_EQ(handlerWrites[1].value & 0x80, 0);
-    EXPECT_EQ(handlerWrites[2].port, PIC_COMMAND);
-    EXPECT_EQ(handlerWrites[2].value, EOI);
+    EXPECT_EQ(handlerWrites[2].port, ports::PIC_COMMAND);
+    EXPECT_EQ(handlerWrites[2].value, ports::PIC_END_OF_INTERRUPT);
 }
 
 TEST_F(Interrupts, CursorBlockKeysSendTheirPrefix) {
@@ -122,7 +115,9 @@ TEST_F(Interrupts, NoFurtherIrqBeforeTheEndOfInterrupt) {
         frames(5);
         beforeEoi = delivered.size();
         handlerSendsEoi = true;
-        outPort(PIC_COMMAND, EOI);  // the missing EOI, from the main flow
+        outPort(ports::PIC_COMMAND,
+                ports::PIC_END_OF_INTERRUPT);  // the missing ports::PIC_END_OF_INTERRUPT, from the
+                                               // main flow
         frames(1);
     });
     EXPECT_EQ(beforeEoi, 1u);
@@ -150,10 +145,10 @@ TEST_F(Interrupts, MaskedIrqWaitsForTheMaskToClear) {
     size_t whileMasked = 0;
     scripted::run([&] {
         dosSetVector(9, interruptEntryFor(keyHandler));
-        outPort(PIC_MASK, 0x02);
+        outPort(ports::PIC_MASK, 0x02);
         frames(4);
         whileMasked = delivered.size();
-        outPort(PIC_MASK, 0x00);
+        outPort(ports::PIC_MASK, 0x00);
         frames(1);
     });
     EXPECT_EQ(whileMasked, 0u);
@@ -286,10 +281,11 @@ std::vector<TimedByte> runWithoutReleases(NoReleaseFrontEnd& frontEnd, int64_t u
     struct Detach {
         ~Detach() { hosted::attachFrontEnd(nullptr); }
     } detach;
-    dosSetVector(9, interruptEntryFor([] {
-                     sink->push_back(TimedByte{inPort(KEYBOARD_DATA), hosted::machineTime()});
-                     outPort(PIC_COMMAND, EOI);
-                 }));
+    dosSetVector(
+        9, interruptEntryFor([] {
+            sink->push_back(TimedByte{inPort(ports::KEYBOARD_DATA), hosted::machineTime()});
+            outPort(ports::PIC_COMMAND, ports::PIC_END_OF_INTERRUPT);
+        }));
     while (hosted::machineTime() < until) {
         nextRetrace();
     }

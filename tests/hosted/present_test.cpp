@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "platform/hosted/machine.h"
+#include "platform/hosted/scripted/bios_keys.h"
 #include "platform/platform.h"
+#include "tests/common/pc_ports.h"
 
 namespace {
 
@@ -80,20 +82,13 @@ public:
     void typematicSet(uint8_t, uint8_t) override {}
 };
 
-void nextRetrace() {
-    while (inPort(0x3DA) & 0x08) {
-    }
-    while (!(inPort(0x3DA) & 0x08)) {
-    }
-}
-
 TEST(Present, EveryRetraceAndEveryKeyWait) {
     RecordingFrontEnd frontEnd;
-    frontEnd.keys = {0x1C0D};
+    frontEnd.keys = {scripted::KEY_ENTER};
     Attached attached(frontEnd);
     biosSetVideoMode(3);
-    nextRetrace();
-    nextRetrace();
+    ports::waitForRetraceStart();
+    ports::waitForRetraceStart();
     videoMemory()[0] = 'A';
     biosReadKey();
     ASSERT_EQ(frontEnd.shown.size(), 3u);
@@ -112,12 +107,12 @@ TEST(Present, ALongIdleWaitCountsEveryRetraceButBuildsFew) {
     for (bool observed : {false, true}) {
         SCOPED_TRACE(observed ? "observed" : "unobserved");
         RecordingFrontEnd frontEnd;
-        frontEnd.keys = {0x1C0D};
+        frontEnd.keys = {scripted::KEY_ENTER};
         frontEnd.idle = 10 * SECOND;
         CountingProbe probe;
         Attached attached(frontEnd, observed ? &probe : nullptr);
         biosReadKey();
-        nextRetrace();
+        ports::waitForRetraceStart();
         // From mode 3's published timing: 70.0866 frames a second, each frame's
         // retrace beginning on its line 412 of 449. By 10 s, 700.866 frames have
         // passed; frame n's retrace (n from 0) began when n + 412/449 < 700.866,

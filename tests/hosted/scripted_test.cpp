@@ -11,15 +11,9 @@
 
 #include "platform/hosted/machine.h"
 #include "platform/platform.h"
+#include "tests/common/pc_ports.h"
 
 namespace {
-
-void nextRetrace() {
-    while (inPort(0x3DA) & 0x08) {
-    }
-    while (!(inPort(0x3DA) & 0x08)) {
-    }
-}
 
 TEST(ScriptedRun, EndingsAreTold) {
     scripted::reset(scripted::Machine{});
@@ -45,7 +39,7 @@ TEST(ScriptedRun, EndingsAreTold) {
     scripted::reset(limited);
     EXPECT_EQ(scripted::run([] {
                   for (;;) {
-                      nextRetrace();
+                      ports::waitForRetraceStart();
                   }
               }).exitCode,
               scripted::FRAME_LIMIT);
@@ -58,7 +52,7 @@ TEST(ScriptedRun, ResetStartsAFreshPc) {
         dosDisplayString("first$");
         dosSetVector(9, InterruptVector{1, 2});
         videoMemory()[0] = 'X';
-        nextRetrace();
+        ports::waitForRetraceStart();
     });
     scripted::reset(scripted::Machine{});
     InterruptVector keyboard{};
@@ -78,7 +72,7 @@ TEST(KeyScript, PressedWhenTheBiosWaitsOrAfterTheGap) {
         biosReadKey();  // waits: pressed at once, no time passes
         firstAt = hosted::retraceCount();
         for (int i = 0; i < 20; ++i) {
-            nextRetrace();
+            ports::waitForRetraceStart();
         }
         // '2' went into the buffer 5 frames after '1', while nobody waited.
         biosReadKey();

@@ -10,31 +10,24 @@
 #include "platform/hosted/machine.h"
 #include "platform/hosted/scripted/scripted.h"
 #include "platform/platform.h"
+#include "tests/common/pc_ports.h"
 
 namespace {
-
-constexpr uint16_t CRTC_INDEX = 0x3D4;
-constexpr uint16_t CRTC_DATA = 0x3D5;
-constexpr uint16_t INPUT_STATUS = 0x3DA;
-constexpr uint8_t PRESET_ROW_SCAN = 0x08;
-constexpr uint8_t START_HIGH = 0x0C;
-constexpr uint8_t START_LOW = 0x0D;
-constexpr uint8_t RETRACE = 0x08;
 
 int polls = 0;
 
 uint8_t status() {
     ++polls;
-    return inPort(INPUT_STATUS);
+    return inPort(ports::INPUT_STATUS_1);
 }
 
 void waitInRetrace() {
-    while (!(status() & RETRACE)) {
+    while (!(status() & ports::STATUS_VERTICAL_RETRACE)) {
     }
 }
 
 void waitOutOfRetrace() {
-    while (status() & RETRACE) {
+    while (status() & ports::STATUS_VERTICAL_RETRACE) {
     }
 }
 
@@ -50,13 +43,13 @@ void waitDisplayActive() {
 }
 
 void setRegister(uint8_t index, uint8_t value) {
-    outPort(CRTC_INDEX, index);
-    outPort(CRTC_DATA, value);
+    outPort(ports::CRTC_INDEX, index);
+    outPort(ports::CRTC_DATA, value);
 }
 
 void setStart(uint16_t address) {
-    setRegister(START_HIGH, static_cast<uint8_t>(address >> 8));
-    setRegister(START_LOW, static_cast<uint8_t>(address));
+    setRegister(ports::CRTC_START_HIGH, static_cast<uint8_t>(address >> 8));
+    setRegister(ports::CRTC_START_LOW, static_cast<uint8_t>(address));
 }
 
 TEST(RetraceClock, SeventyHertzWithAShortRetrace) {
@@ -127,16 +120,16 @@ TEST(RetraceClock, RetraceStartTimesMatchTheClock) {
 TEST(CrtcLatching, StartAtRetracePresetAtFrameStart) {
     scripted::reset(scripted::Machine{});
     scripted::run([] {
-        nextRetrace();                    // retrace 1
-        setStart(80);                     // written inside retrace 1: too late for it
-        setRegister(PRESET_ROW_SCAN, 5);  // before frame 2 starts: in time
-        nextRetrace();                    // retrace 2 latches 80
+        nextRetrace();                                // retrace 1
+        setStart(80);                                 // written inside retrace 1: too late for it
+        setRegister(ports::CRTC_PRESET_ROW_SCAN, 5);  // before frame 2 starts: in time
+        nextRetrace();                                // retrace 2 latches 80
         waitOutOfRetrace();
-        setStart(160);                    // in the visible part: latched at retrace 3
-        nextRetrace();                    // retrace 3
-        waitDisplayActive();              // frame 4 has started
-        setRegister(PRESET_ROW_SCAN, 9);  // too late for the frame after retrace 3
-        nextRetrace();                    // retrace 4
+        setStart(160);                                // in the visible part: latched at retrace 3
+        nextRetrace();                                // retrace 3
+        waitDisplayActive();                          // frame 4 has started
+        setRegister(ports::CRTC_PRESET_ROW_SCAN, 9);  // too late for the frame after retrace 3
+        nextRetrace();                                // retrace 4
     });
     const std::vector<scripted::FrameRecord>& log = scripted::frameLog();
     ASSERT_EQ(log.size(), 4u);
@@ -156,13 +149,13 @@ TEST(CrtcLatching, PresetRowScanKeepsItsHighBitsAsWritten) {
     scripted::reset(scripted::Machine{});
     uint8_t readBack = 0;
     scripted::run([&] {
-        setRegister(PRESET_ROW_SCAN, 0xE7);
-        outPort(CRTC_INDEX, PRESET_ROW_SCAN);
-        readBack = inPort(CRTC_DATA);
+        setRegister(ports::CRTC_PRESET_ROW_SCAN, 0xE7);
+        outPort(ports::CRTC_INDEX, ports::CRTC_PRESET_ROW_SCAN);
+        readBack = inPort(ports::CRTC_DATA);
         nextRetrace();
     });
     EXPECT_EQ(readBack, 0xE7);
-    EXPECT_EQ(scripted::crtcRegister(PRESET_ROW_SCAN), 0xE7);
+    EXPECT_EQ(scripted::crtcRegister(ports::CRTC_PRESET_ROW_SCAN), 0xE7);
     EXPECT_EQ(scripted::frameLog().back().presetRowScan, 7);  // bits 0-4 only
 }
 
@@ -198,7 +191,7 @@ TEST(VisibleFrame, ShowsTheRowsWhereTheTopScanLineFalls) {
         scripted::run([&] {
             markRows();
             setStart(c.start);
-            setRegister(PRESET_ROW_SCAN, c.preset);
+            setRegister(ports::CRTC_PRESET_ROW_SCAN, c.preset);
             nextRetrace();
             nextRetrace();
         });
@@ -238,7 +231,7 @@ TEST(BiosVideo, ModeThreeClearsTheVisiblePageAndResetsTheDisplay) {
         VideoByte* video = videoMemory();
         std::memset(video, 0xAA, VIDEO_MEMORY_SIZE);
         setStart(2000);
-        setRegister(PRESET_ROW_SCAN, 0xE9);
+        setRegister(ports::CRTC_PRESET_ROW_SCAN, 0xE9);
         biosSetCursorShape(1, 0);
         biosSetVideoMode(3);
         drawnBefore = scripted::visibleFrame().drawnSinceModeSet;
@@ -252,9 +245,9 @@ TEST(BiosVideo, ModeThreeClearsTheVisiblePageAndResetsTheDisplay) {
     }
     EXPECT_EQ(video[4001], 0xAA);
     EXPECT_EQ(video[VIDEO_MEMORY_SIZE - 1], 0xAA);
-    EXPECT_EQ(scripted::crtcRegister(START_HIGH), 0);
-    EXPECT_EQ(scripted::crtcRegister(START_LOW), 0);
-    EXPECT_EQ(scripted::crtcRegister(PRESET_ROW_SCAN), 0);
+    EXPECT_EQ(scripted::crtcRegister(ports::CRTC_START_HIGH), 0);
+    EXPECT_EQ(scripted::crtcRegister(ports::CRTC_START_LOW), 0);
+    EXPECT_EQ(scripted::crtcRegister(ports::CRTC_PRESET_ROW_SCAN), 0);
     EXPECT_EQ(scripted::visibleFrame().startAddress, 0);
     EXPECT_EQ(scripted::cursorStartLine(), 6);
     EXPECT_EQ(scripted::cursorEndLine(), 7);

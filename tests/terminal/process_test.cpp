@@ -17,18 +17,11 @@
 #include "platform/hosted/machine.h"
 #include "platform/hosted/terminal/terminal.h"
 #include "platform/platform.h"
+#include "tests/common/pc_ports.h"
 
 namespace {
 
 constexpr char END_OF_INPUT[] = "setup: no more keys can be read: standard input has ended\n";
-constexpr uint16_t PORT_INPUT_STATUS_1 = 0x3DA;
-constexpr uint8_t STATUS_VERTICAL_RETRACE = 0x08;
-constexpr uint16_t PORT_KEYBOARD_DATA = 0x60;
-constexpr uint16_t PORT_PIC_COMMAND = 0x20;
-constexpr uint8_t PIC_END_OF_INTERRUPT = 0x20;
-constexpr uint8_t KEYBOARD_VECTOR = 9;
-constexpr uint8_t SCAN_BREAK_BIT = 0x80;
-constexpr uint8_t SCAN_EXTENDED_PREFIX = 0xE0;
 constexpr int64_t NANOSECONDS_PER_MILLISECOND = 1'000'000;
 // How long the children's front end lets a program that waits for no key run
 // on after the piped keys have ended (HOSTED_PIPE_GRACE_MS), instead of the
@@ -130,7 +123,7 @@ ChildRun runPiped(const std::string& keys, const std::function<void()>& body,
 // until `ms` of machine time have passed, reading no key.
 void workUntil(int64_t ms) {
     while (hosted::machineTime() < ms * NANOSECONDS_PER_MILLISECOND) {
-        inPort(PORT_INPUT_STATUS_1);
+        inPort(ports::INPUT_STATUS_1);
     }
 }
 
@@ -169,17 +162,17 @@ TEST(PipedKeys, KeysInTheKeyboardBufferOutliveTheEndOfInput) {
 volatile uint8_t lastMakeCode = 0;
 
 void keepMakeCode() {
-    const uint8_t byte = inPort(PORT_KEYBOARD_DATA);
-    if ((byte & SCAN_BREAK_BIT) == 0 && byte != SCAN_EXTENDED_PREFIX) {
+    const uint8_t byte = inPort(ports::KEYBOARD_DATA);
+    if ((byte & ports::SCAN_BREAK_BIT) == 0 && byte != ports::SCAN_EXTENDED_PREFIX) {
         lastMakeCode = byte;
     }
-    outPort(PORT_PIC_COMMAND, PIC_END_OF_INTERRUPT);
+    outPort(ports::PIC_COMMAND, ports::PIC_END_OF_INTERRUPT);
 }
 
 void waitForRetrace() {
-    while ((inPort(PORT_INPUT_STATUS_1) & STATUS_VERTICAL_RETRACE) != 0) {
+    while ((inPort(ports::INPUT_STATUS_1) & ports::STATUS_VERTICAL_RETRACE) != 0) {
     }
-    while ((inPort(PORT_INPUT_STATUS_1) & STATUS_VERTICAL_RETRACE) == 0) {
+    while ((inPort(ports::INPUT_STATUS_1) & ports::STATUS_VERTICAL_RETRACE) == 0) {
     }
 }
 
@@ -195,7 +188,7 @@ TEST(PipedKeys, NoneIsLostToAFullKeyboardBuffer) {
             [ownHandler] {
                 std::string seen;
                 if (ownHandler) {
-                    dosSetVector(KEYBOARD_VECTOR, interruptEntryFor(keepMakeCode));
+                    dosSetVector(ports::KEYBOARD_VECTOR, interruptEntryFor(keepMakeCode));
                     const int64_t giveUp =
                         hosted::machineTime() + 5'000 * NANOSECONDS_PER_MILLISECOND;
                     while (seen.size() < 20 && hosted::machineTime() < giveUp) {
@@ -234,7 +227,7 @@ TEST(PipedKeys, NoneIsLostToAFullKeyboardBuffer) {
 TEST(PipedKeys, AWordLeftInTheBiosBufferDoesNotKeepAHandlerWaiting) {
     const ChildRun run = runPiped("a", [] {
         workUntil(100);  // the key goes into the BIOS buffer and stays there
-        dosSetVector(KEYBOARD_VECTOR, interruptEntryFor(keepMakeCode));
+        dosSetVector(ports::KEYBOARD_VECTOR, interruptEntryFor(keepMakeCode));
         for (;;) {
             waitForRetrace();
         }

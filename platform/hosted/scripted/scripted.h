@@ -25,6 +25,7 @@
 
 #include "platform/hosted/frontend.h"
 #include "platform/hosted/machine.h"
+#include "platform/hosted/scripted/bios_keys.h"
 
 namespace scripted {
 
@@ -39,34 +40,16 @@ struct Machine {
     Cpu cpu = Cpu::I386;
     // BL of int 10h AX=1A00h; NO_DISPLAY_FUNCTION for a BIOS without it.
     int displayCombination = hosted::VGA_COLOUR_DISPLAY;
-    // The n-th DOS file call of the run (1-based, counting create, open,
-    // close, read, write, seek, delete and rename on files; console handles
-    // 0-4 do not count) fails with `failError` (0: the error a real disk
-    // would give for that call). 0: none fails. With failError 0 a create,
-    // open, delete or rename fails with access denied, a read with read
-    // fault, a seek with invalid handle, a close with write fault (the
-    // handle is closed all the same), and a write the way DOS reports a full
-    // disk: no error, 0 bytes written (check the count, not only the carry).
+    // The n-th DOS file call of the run (1-based; 0: none fails) fails with
+    // `failError`, or with failError 0 as a real disk fails that call: which
+    // calls count and how each fails is in docs/emulated-pc.md, "Failed
+    // file calls".
     int failFileCall = 0;
     uint16_t failError = 0;
     // A run that shows more frames than this ends with FRAME_LIMIT.
     uint64_t frameLimit = 200000;
 };
 
-// BIOS key words (scan code high, character low).
-constexpr uint16_t KEY_ESC = 0x011B;
-constexpr uint16_t KEY_ENTER = 0x1C0D;
-constexpr uint16_t KEY_CTRL_ENTER = 0x1C0A;
-constexpr uint16_t KEY_SPACE = 0x3920;
-constexpr uint16_t KEY_UP = 0x4800;
-constexpr uint16_t KEY_DOWN = 0x5000;
-constexpr uint16_t KEY_LEFT = 0x4B00;
-constexpr uint16_t KEY_RIGHT = 0x4D00;
-constexpr uint16_t KEY_HOME = 0x4700;
-constexpr uint16_t KEY_END = 0x4F00;
-constexpr uint16_t KEY_PGUP = 0x4900;
-constexpr uint16_t KEY_PGDN = 0x5100;
-constexpr uint16_t KEY_F1 = 0x3B00;
 // The key word of a printable character as the main keyboard gives it
 // ('y' -> 0x1579, '1' -> 0x0231, 'Y' -> 0x1559).
 uint16_t keyFor(char character);
@@ -92,7 +75,7 @@ constexpr int MACHINE_FAULT = -4;  // a state a real PC would hang or crash in; 
 constexpr int CRASHED = -5;        // runIsolated: the child died (signal, sanitizer); see report
 
 struct Outcome {
-    int exitCode;                // 0-255, or one of the three above
+    int exitCode;                // 0-255, or one of the codes above
     std::string standardOutput;  // every byte the program wrote to handle 1 / AH=09h
 };
 
