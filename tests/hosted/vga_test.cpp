@@ -329,10 +329,10 @@ TEST(InputStatus, FloatsOnCardsWithoutColourPorts) {
         scripted::run([&] {
             const uint16_t start = biosTickCount();
             while (static_cast<uint16_t>(biosTickCount() - start) < TICKS) {
-                const uint8_t value = inPort(INPUT_STATUS);
+                const uint8_t value = inPort(ports::INPUT_STATUS_1);
                 ++reads;
                 onlyFloating = onlyFloating && value == 0xFF;
-                (value & RETRACE ? sawSet : sawClear) = true;
+                (value & ports::STATUS_VERTICAL_RETRACE ? sawSet : sawClear) = true;
             }
         });
         if (c.present) {
@@ -357,7 +357,7 @@ TEST(BiosTimer, EighteenPointTwoTicksASecond) {
         uint16_t last = biosTickCount();
         EXPECT_EQ(last, 0);  // the count starts with the machine
         while (changes.size() < 200) {
-            inPort(INPUT_STATUS);
+            inPort(ports::INPUT_STATUS_1);
             const uint16_t now = biosTickCount();
             if (now != last) {
                 changes.emplace_back(now, hosted::machineTime());
