@@ -45,7 +45,7 @@ class FolderSyncs(Folders):
                 self.assertEqual(hidden(folder), [])
 
 
-class NoNewFileBeside(Folders):
+class NoRoomForATemporaryFile(Folders):
     """Where no new file can be made in the folder, the existing one is
     written in place, as DOS writes it."""
 

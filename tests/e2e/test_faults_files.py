@@ -158,7 +158,18 @@ class InfoFiles(Folder):
                 with open(os.path.join(folder, name, "inside"), "rb") as f:
                     self.assertEqual(f.read(), b"kept")
 
-    def test_viewer_over_odd_texts(self):
+    # One case a text, so that the three runs (each about 12 s of motion)
+    # can go side by side.
+    def test_viewer_over_a_text_of_1000_lines(self):
+        self.viewer_over_odd_text("1000 lines")
+
+    def test_viewer_over_one_100000_byte_line(self):
+        self.viewer_over_odd_text("one 100000-byte line")
+
+    def test_viewer_over_random_bytes(self):
+        self.viewer_over_odd_text("random bytes")
+
+    def viewer_over_odd_text(self, name):
         """The viewer shows at most the entries that fit in video memory (the
         first 152 lines of the file, the last of them one row below the
         screen at the end), scrolls over anything, and gives the terminal
@@ -166,39 +177,36 @@ class InfoFiles(Folder):
         if not tmuxlib.available():
             self.skipTest("tmux is not installed (Debian package tmux)")
         shapes = dict(info_files())
-        for name in ("1000 lines", "one 100000-byte line", "random bytes"):
-            with self.subTest(info=name):
-                self.write("SKYWHIRL.NFO", shapes[name])
-                self.write("skywhirl.cfg", STORED_SETTINGS)
-                self.write("skywhirl.LUO", EARLIER_OPTIONS)
-                with tmuxlib.Session([SETUP_BIN], cwd=self.folder) as s:
-                    s.wait_for("(y/N)")
-                    s.send_keys("y")
-                    s.wait_for(MAIN_MENU_LAST, timeout=15)
-                    s.settled()
-                    s.send_keys(*(["Down"] * 6), "Enter")
-                    s.wait_until(lambda: s.rows()[0].startswith(" Browse the text"), timeout=15,
-                                 what="the viewer's header line at the top")
-                    s.settled()
-                    # Held: the keys come faster than a press counts as
-                    # released, and the text runs to its end.
-                    for _ in range(150):
-                        s.send_keys("PageDown")
-                        time.sleep(0.02)
-                    at_end = s.settled()
-                    if name == "1000 lines":
-                        self.assertIn("line 0151", at_end)
-                        self.assertNotIn("line 0152", at_end)
-                    s.send_keys("Escape")
-                    s.wait_for(MAIN_MENU_LAST, timeout=15)
-                    s.settled()
-                    s.send_keys(*(["Up"] * 6), "Enter")
-                    self.assertEqual(s.wait_exit(timeout=30), 0)
-                    self.assertEqual(s.stty_after(), s.stty_before())
-                    self.assertFalse(s.alternate_on())
-                    self.assertTrue(s.cursor_visible())
-                self.assertEqual(self.read("skywhirl.LUO"), OPTIONS_FOR_STORED)
-
+        self.write("SKYWHIRL.NFO", shapes[name])
+        self.write("skywhirl.cfg", STORED_SETTINGS)
+        self.write("skywhirl.LUO", EARLIER_OPTIONS)
+        with tmuxlib.Session([SETUP_BIN], cwd=self.folder) as s:
+            s.wait_for("(y/N)")
+            s.send_keys("y")
+            s.wait_for(MAIN_MENU_LAST, timeout=15)
+            s.settled()
+            s.send_keys(*(["Down"] * 6), "Enter")
+            s.wait_until(lambda: s.rows()[0].startswith(" Browse the text"), timeout=15,
+                         what="the viewer's header line at the top")
+            s.settled()
+            # Held: the keys come faster than a press counts as
+            # released, and the text runs to its end.
+            for _ in range(150):
+                s.send_keys("PageDown")
+                time.sleep(0.02)
+            at_end = s.settled()
+            if name == "1000 lines":
+                self.assertIn("line 0151", at_end)
+                self.assertNotIn("line 0152", at_end)
+            s.send_keys("Escape")
+            s.wait_for(MAIN_MENU_LAST, timeout=15)
+            s.settled()
+            s.send_keys(*(["Up"] * 6), "Enter")
+            self.assertEqual(s.wait_exit(timeout=30), 0)
+            self.assertEqual(s.stty_after(), s.stty_before())
+            self.assertFalse(s.alternate_on())
+            self.assertTrue(s.cursor_visible())
+        self.assertEqual(self.read("skywhirl.LUO"), OPTIONS_FOR_STORED)
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)

@@ -1,6 +1,6 @@
 // The emulated keyboard controller, interrupt controller and vector table:
 // when IRQ 1 reaches a program's handler, what bytes it finds on port 60h,
-// the BIOS's own handler, and breaks made up for terminals that send none.
+// the BIOS's own handler, and synthesised key releases for terminals that send none.
 #include <gtest/gtest.h>
 
 #include <deque>

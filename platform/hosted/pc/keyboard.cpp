@@ -1,6 +1,6 @@
 // The emulated keyboard and its BIOS: the keyboard controller's queue of
 // bytes and its output buffer at port 60h, system control port B at 61h,
-// the breaks made up for front ends that report no releases, the BIOS's
+// the synthesised key releases (break codes) for front ends that report none, the BIOS's
 // int 9 handler and its key buffer, and int 16h.
 //
 // Keys come from the front end as key events; the controller turns them into
@@ -43,7 +43,7 @@ struct KeyboardByte {
 };
 
 // A break the keyboard will send for a front end that reports no releases.
-struct MadeUpBreak {
+struct SynthesisedRelease {
     int64_t time;
     uint8_t scanCode;
     bool extended;
@@ -56,7 +56,7 @@ struct Keyboard {
     uint16_t outputKey = 0;
     bool outputFull = false;
     uint8_t systemControlB = 0;
-    std::vector<MadeUpBreak> madeUpBreaks;
+    std::vector<SynthesisedRelease> synthesisedReleases;
     int64_t lastInputPoll = 0;
     bool inputPolled = false;
 
@@ -100,7 +100,7 @@ void queueBreak(uint8_t scanCode, bool extended) {
 }
 
 void queueDueBreaks(int64_t upTo) {
-    std::vector<MadeUpBreak>& breaks = keyboard.madeUpBreaks;
+    std::vector<SynthesisedRelease>& breaks = keyboard.synthesisedReleases;
     for (size_t i = 0; i < breaks.size();) {
         if (breaks[i].time <= upTo) {
             queueBreak(breaks[i].scanCode, breaks[i].extended);
@@ -111,9 +111,9 @@ void queueDueBreaks(int64_t upTo) {
     }
 }
 
-int64_t earliestMadeUpBreak() {
+int64_t earliestSynthesisedRelease() {
     int64_t earliest = -1;
-    for (const MadeUpBreak& pending : keyboard.madeUpBreaks) {
+    for (const SynthesisedRelease& pending : keyboard.synthesisedReleases) {
         if (earliest < 0 || pending.time < earliest) {
             earliest = pending.time;
         }
@@ -126,15 +126,16 @@ int64_t earliestMadeUpBreak() {
 // break is queued when that time is up (queueDueBreaks), or at once when the
 // next key goes down or the same key comes again.
 void makeUpBreak(const KeyEvent& event) {
-    std::vector<MadeUpBreak>& breaks = keyboard.madeUpBreaks;
+    std::vector<SynthesisedRelease>& breaks = keyboard.synthesisedReleases;
     if (static_cast<int>(breaks.size()) >= MAX_MADE_UP_BREAKS) {
         queueDueBreaks(INT64_MAX);
     }
-    breaks.push_back(MadeUpBreak{machineTime() + MADE_UP_HOLD_NS, event.scanCode, event.extended});
+    breaks.push_back(
+        SynthesisedRelease{machineTime() + MADE_UP_HOLD_NS, event.scanCode, event.extended});
 }
 
 void acceptKey(const KeyEvent& event) {
-    std::vector<MadeUpBreak>& breaks = keyboard.madeUpBreaks;
+    std::vector<SynthesisedRelease>& breaks = keyboard.synthesisedReleases;
     for (size_t i = 0; i < breaks.size(); ++i) {
         if (breaks[i].scanCode == event.scanCode && breaks[i].extended == event.extended) {
             breaks.erase(breaks.begin() + static_cast<long>(i));
@@ -145,8 +146,8 @@ void acceptKey(const KeyEvent& event) {
         queueBreak(event.scanCode, event.extended);
         return;
     }
-    const bool madeUp = !frontEnd().reportsReleases();
-    if (madeUp) {
+    const bool synthesiseReleases = !frontEnd().reportsReleases();
+    if (synthesiseReleases) {
         // A terminal tells nothing about overlapping keys: take the earlier
         // key as released before this one went down, as people type.
         queueDueBreaks(INT64_MAX);
@@ -155,7 +156,7 @@ void acceptKey(const KeyEvent& event) {
         queueKeyboardByte(SCAN_EXTENDED_PREFIX, 0);
     }
     queueKeyboardByte(event.scanCode, event.biosKey);
-    if (madeUp) {
+    if (synthesiseReleases) {
         makeUpBreak(event);
     }
 }
@@ -203,7 +204,7 @@ void takeKeys() {
 }
 
 void sleepUntil(int64_t deadline) {
-    int64_t breakTime = earliestMadeUpBreak();
+    int64_t breakTime = earliestSynthesisedRelease();
     if (breakTime >= 0 && (deadline < 0 || breakTime < deadline)) {
         deadline = breakTime;
     }
@@ -288,7 +289,8 @@ bool keyboardHoldsKeys() {
     // program with its own handler on vector 9 waits for keys through that
     // handler, and those words cannot reach it there.
     return !keyboard.queue.empty() || keyboard.outputFull || keyboardInterruptRequested() ||
-           !keyboard.madeUpBreaks.empty() || (biosOwnsKeyboardVector() && !biosBufferEmpty());
+           !keyboard.synthesisedReleases.empty() ||
+           (biosOwnsKeyboardVector() && !biosBufferEmpty());
 }
 
 void keyboardBytes(const std::vector<uint8_t>& bytes) {
