@@ -61,6 +61,12 @@ public:
     // The exact bytes the program writes to standard output.
     virtual void writeStandardOutput(const uint8_t* bytes, size_t count) = 0;
 
+    // True when the front end shows the PC's own screen, on which console
+    // output lands through the BIOS teletype, as on a PC. A front end whose
+    // console is elsewhere (a terminal's own lines) keeps the screen free of
+    // it.
+    virtual bool showsConsoleOnScreen() const { return false; }
+
     // int 10h AH=00h and AH=01h.
     virtual void videoModeSet(uint8_t mode) = 0;
     virtual void cursorShapeSet(uint8_t startLine, uint8_t endLine) = 0;
@@ -91,6 +97,7 @@ public:
     void writeStandardOutput(const uint8_t* bytes, size_t count) override {
         inner.writeStandardOutput(bytes, count);
     }
+    bool showsConsoleOnScreen() const override { return inner.showsConsoleOnScreen(); }
     void videoModeSet(uint8_t mode) override { inner.videoModeSet(mode); }
     void cursorShapeSet(uint8_t startLine, uint8_t endLine) override {
         inner.cursorShapeSet(startLine, endLine);

@@ -1,7 +1,7 @@
 // Pictures of the emulated display: glyph dots, colours and the ninth
 // column on a small golden screen, the scan-line position taken from the
 // start address and the preset row scan, the real main menu as setup draws
-// it, and the console teletype.
+// it, and the cursor and blinking characters.
 #include "platform/hosted/picture/vga_picture.h"
 
 #include <gtest/gtest.h>
@@ -360,38 +360,68 @@ TEST(OtherFont, DrawsItsGlyphsAndReadsOnlyWholeTables) {
     rmdir(folder);
 }
 
-TEST(Teletype, WritesWrapsAndScrollsAsTheBiosDoes) {
+// The cursor and blinking characters over one frame's picture: which cells
+// and dot lines change from the still picture, and in which frames.
+TEST(Blinking, CursorAndBlinkingCharactersFollowTheFrameCounter) {
     std::vector<uint8_t> memory = blankMemory();
-    for (size_t i = 1; i < memory.size(); i += 2) {
-        memory[i] = 0x07;
+    const unsigned cursorCell = 3 * 80 + 5;
+    memory[cursorCell * 2] = ' ';
+    memory[cursorCell * 2 + 1] = 0x1E;  // yellow on blue
+    const unsigned blinkCell = 10 * 80 + 7;
+    memory[blinkCell * 2] = 0xDB;      // full block
+    memory[blinkCell * 2 + 1] = 0x84;  // blinking red on black
+    const Image still = renderDisplay(memory.data(), DisplayState{0, 0});
+
+    struct Case {
+        uint64_t frame;
+        uint8_t cursorStart, cursorEnd;
+        bool cursorShows, blockShows;
+        const char* what;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {0,  6,    7,  true,  true,  "frame 0: both lit"},
+        {7,  6,    7,  true,  true,  "the cursor's lit phase is 8 frames"},
+        {8,  6,    7,  false, true,  "then 8 frames dark"},
+        {16, 6,    7,  true,  false, "characters: 16 lit, 16 dark"},
+        {31, 6,    7,  false, false, "the end of both dark phases"},
+        {32, 0,    15, true,  true,  "a full-cell cursor"},
+        {0,  0x26, 7,  false, true,  "bit 5 of the start line hides it"},
+        {0,  8,    7,  false, true,  "a start below the end shows none"},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const picture::Blinking blinking = picture::blinkingInFrame(
+            c.frame, c.cursorStart, c.cursorEnd, static_cast<uint16_t>(cursorCell));
+        const Image image =
+            renderDisplay(memory.data(), DisplayState{0, 0}, picture::consoleFont(), blinking);
+        int changed = 0, cursorDots = 0;
+        for (int y = 0; y < picture::DISPLAY_HEIGHT; ++y) {
+            for (int x = 0; x < picture::DISPLAY_WIDTH; ++x) {
+                if (image.at(x, y) == still.at(x, y)) {
+                    continue;
+                }
+                ++changed;
+                const int column = x / CELL_WIDTH, row = y / CELL_HEIGHT, line = y % CELL_HEIGHT;
+                if (row == 3 && column == 5) {
+                    EXPECT_EQ(image.at(x, y), YELLOW) << "the cursor is the cell's foreground";
+                    EXPECT_LT(x % CELL_WIDTH, 8) << "over the glyph's eight dots";
+                    EXPECT_GE(line, c.cursorStart & 0x1F);
+                    EXPECT_LE(line, c.cursorEnd & 0x1F);
+                    ++cursorDots;
+                } else {
+                    EXPECT_EQ(row, 10);
+                    EXPECT_EQ(column, 7);
+                    EXPECT_EQ(image.at(x, y), BLACK) << "a dark blinking glyph is background";
+                }
+            }
+        }
+        const int lines = c.cursorShows ? (c.cursorEnd & 0x1F) - (c.cursorStart & 0x1F) + 1 : 0;
+        EXPECT_EQ(cursorDots, lines * 8);
+        EXPECT_EQ(changed - cursorDots, c.blockShows ? 0 : 8 * CELL_HEIGHT + CELL_HEIGHT)
+            << "the block's eight dots and its repeated ninth";
     }
-    auto charAt = [&](int row, int column) { return memory[(row * 80 + column) * 2]; };
-    picture::Teletype cursor;
-
-    const std::string first = "ab\rc\n\tT\x08X\a";
-    picture::typeOnScreen(memory.data(), cursor, reinterpret_cast<const uint8_t*>(first.data()),
-                          first.size());
-    EXPECT_EQ(charAt(0, 0), 'c') << "CR returns to column 0";
-    EXPECT_EQ(charAt(0, 1), 'b');
-    EXPECT_EQ(charAt(1, 8), 'X') << "LF keeps the column; tab to 8; backspace overwrites";
-    EXPECT_EQ(charAt(1, 1), ' ');
-    EXPECT_EQ(cursor.row, 1);
-    EXPECT_EQ(cursor.column, 9) << "the bell moves nothing";
-
-    // A full line wraps to the next; at the bottom the screen scrolls up.
-    cursor = picture::Teletype{24, 0};
-    memory[24 * 160 + 1] = 0x1F;  // the cell the cursor wraps back to
-    const std::string line = std::string(80, 'w') + "z";
-    picture::typeOnScreen(memory.data(), cursor, reinterpret_cast<const uint8_t*>(line.data()),
-                          line.size());
-    EXPECT_EQ(cursor.row, 24);
-    EXPECT_EQ(cursor.column, 1);
-    EXPECT_EQ(charAt(23, 0), 'w') << "the full line moved up one row";
-    EXPECT_EQ(charAt(24, 0), 'z');
-    EXPECT_EQ(charAt(24, 1), ' ');
-    EXPECT_EQ(charAt(0, 8), 'X') << "row 1 became row 0";
-    EXPECT_EQ(memory[24 * 160 + 3], 0x1F) << "the new row takes the attribute under the cursor";
-    EXPECT_EQ(memory[23 * 160 + 3], 0x07) << "the moved row keeps its own";
 }
 
 }  // namespace

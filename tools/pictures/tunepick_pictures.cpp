@@ -1,8 +1,8 @@
 // Takes the README's picture of tunepick: runs it on the scripted PC up to
 // its wait for a key, and writes the screen a PC shows then. tunepick
 // prints its menu through DOS, which on a PC lands in text memory through
-// the BIOS teletype; the emulated PC hands console output to its front end
-// instead, so the picture types it onto the screen the mode set left.
+// the BIOS teletype: the scripted PC is told to show its console on its
+// screen, as a PC does.
 //
 // Usage: tunepick_pictures [--font FILE] OUTPUT_DIR
 //
@@ -17,6 +17,14 @@
 #include "platform/hosted/picture/vga_picture.h"
 #include "platform/hosted/scripted/scripted.h"
 #include "platform/platform.h"
+
+namespace {
+
+// Where the BIOS keeps its cursor: the CRT controller's cursor location.
+constexpr uint8_t CRTC_CURSOR_HIGH = 0x0E;
+constexpr uint8_t CRTC_CURSOR_LOW = 0x0F;
+
+}  // namespace
 
 int main(int argc, char** argv) {
     picture::Font otherFont;
@@ -37,14 +45,16 @@ int main(int argc, char** argv) {
     }
     const std::string path = std::string(argv[1]) + "/tunepick-menu.png";
     std::string png;
-    picture::Teletype cursor;  // the mode set puts it top left
+    unsigned cursor = 0;  // the BIOS's cursor, in cells
     {
         // The three slots with module 2 active, as the demo ships.
         scripted::TempFolder folder;
         for (const char* name : {"sw7_1.mod", "skywhirl.mod", "sw7_3.mod"}) {
             folder.write(name, "module");
         }
-        scripted::reset(scripted::Machine{});
+        scripted::Machine machine;
+        machine.consoleOnScreen = true;
+        scripted::reset(machine);
         const scripted::Outcome out = scripted::run(programMain);
         if (out.exitCode != scripted::OUT_OF_KEYS) {
             std::fprintf(stderr, "tunepick_pictures: tunepick ended with %d before its menu\n",
@@ -52,13 +62,10 @@ int main(int argc, char** argv) {
             return 1;
         }
         const hosted::Frame frame = scripted::visibleFrame();
-        std::vector<uint8_t> memory(scripted::videoMemoryBytes(),
-                                    scripted::videoMemoryBytes() + picture::TEXT_MEMORY_SIZE);
-        picture::typeOnScreen(memory.data(), cursor,
-                              reinterpret_cast<const uint8_t*>(out.standardOutput.data()),
-                              out.standardOutput.size());
+        cursor = static_cast<unsigned>(scripted::crtcRegister(CRTC_CURSOR_HIGH) << 8 |
+                                       scripted::crtcRegister(CRTC_CURSOR_LOW));
         png = picture::encodePng(
-            picture::renderDisplay(memory.data(),
+            picture::renderDisplay(scripted::videoMemoryBytes(),
                                    picture::DisplayState{frame.startAddress, frame.presetRowScan},
                                    *font),
             picture::VGA_PALETTE);
@@ -70,7 +77,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     // The picture is text memory only; a VGA also blinks its cursor there.
-    std::printf("%s: tunepick's menu, %zu bytes, the cursor at row %d, column %d\n", path.c_str(),
-                png.size(), cursor.row, cursor.column);
+    std::printf("%s: tunepick's menu, %zu bytes, the cursor at row %u, column %u\n", path.c_str(),
+                png.size(), cursor / picture::TEXT_COLUMNS, cursor % picture::TEXT_COLUMNS);
     return 0;
 }

@@ -83,7 +83,7 @@ void dosDisplayString(const char* text) {
     while (length < hosted::MAX_DISPLAY_STRING && text[length] != '$') {
         ++length;
     }
-    hosted::frontEnd().writeStandardOutput(reinterpret_cast<const uint8_t*>(text), length);
+    hosted::writeConsole(reinterpret_cast<const uint8_t*>(text), length);
 }
 
 uint16_t dosEnvironmentValue(const char* name, char* value, uint16_t capacity) {

@@ -197,7 +197,7 @@ DosResult writeFile(FileHandle handle, const void* buffer, uint16_t count) {
         }
         if (handle <= 2) {
             // CON: standard input, output and error are all the console.
-            frontEnd().writeStandardOutput(static_cast<const uint8_t*>(buffer), count);
+            writeConsole(static_cast<const uint8_t*>(buffer), count);
             return dosOk(count);
         }
         return dosError(DOS_ERROR_WRITE_FAULT);  // no serial port or printer attached

@@ -10,6 +10,7 @@
 // agree with a wrong one, and no test run on it could catch it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -126,6 +127,13 @@ void setInterruptVector(uint8_t number, InterruptVector vector);
 
 // Vector 9 still leads to the BIOS's own keyboard handler.
 bool biosOwnsKeyboardVector();
+
+// ---------------------------------------------------------------- console (teletype.cpp)
+
+// DOS's console output (handles 1 and 2, AH=09h): the front end's standard
+// output, and, for a front end that shows the PC's own screen, the screen
+// through the BIOS teletype at the BIOS's cursor.
+void writeConsole(const uint8_t* bytes, size_t count);
 
 // ---------------------------------------------------------------- DOS (dos.cpp, dos_*.cpp)
 

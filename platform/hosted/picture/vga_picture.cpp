@@ -1,4 +1,4 @@
-// The VGA's text-mode picture and the BIOS teletype.
+// The VGA's text-mode picture.
 #include "platform/hosted/picture/vga_picture.h"
 
 #include <cerrno>
@@ -26,14 +26,11 @@ constexpr int ATTRIBUTE_BACKGROUND_SHIFT = 4;
 constexpr uint8_t LINE_GRAPHICS_FIRST = 0xC0;
 constexpr uint8_t LINE_GRAPHICS_LAST = 0xDF;
 
-constexpr uint8_t CHAR_BELL = 0x07;
-constexpr uint8_t CHAR_BACKSPACE = 0x08;
-constexpr uint8_t CHAR_TAB = 0x09;
-constexpr uint8_t CHAR_LINE_FEED = 0x0A;
-constexpr uint8_t CHAR_CARRIAGE_RETURN = 0x0D;
-constexpr uint8_t BLANK = 0x20;
-constexpr int TAB_WIDTH = 8;
-constexpr size_t BYTES_PER_ROW = TEXT_COLUMNS * 2;
+constexpr uint8_t ATTRIBUTE_BLINK = 0x80;
+constexpr uint8_t CURSOR_LINE_BITS = 0x1F;
+constexpr uint8_t CURSOR_DISABLE_BIT = 0x20;
+constexpr uint64_t CURSOR_BLINK_HALF_PERIOD = 8;      // frames
+constexpr uint64_t CHARACTER_BLINK_HALF_PERIOD = 16;  // frames
 
 }  // namespace
 
@@ -67,7 +64,22 @@ bool readFont(const std::string& path, Font& font, std::string& error) {
     return true;
 }
 
-Image renderDisplay(const uint8_t* textMemory, DisplayState display, const Font& font) {
+Blinking blinkingInFrame(uint64_t frameNumber, uint8_t cursorStartRegister,
+                         uint8_t cursorEndRegister, uint16_t cursorAddress) {
+    Blinking blinking;
+    const uint8_t start = cursorStartRegister & CURSOR_LINE_BITS;
+    const uint8_t end = cursorEndRegister & CURSOR_LINE_BITS;
+    const bool enabled = (cursorStartRegister & CURSOR_DISABLE_BIT) == 0 && start <= end;
+    blinking.cursorLit = enabled && (frameNumber / CURSOR_BLINK_HALF_PERIOD) % 2 == 0;
+    blinking.cursorAddress = cursorAddress;
+    blinking.cursorStartLine = start;
+    blinking.cursorEndLine = end;
+    blinking.charactersLit = (frameNumber / CHARACTER_BLINK_HALF_PERIOD) % 2 == 0;
+    return blinking;
+}
+
+Image renderDisplay(const uint8_t* textMemory, DisplayState display, const Font& font,
+                    const Blinking& blinking) {
     Image image;
     image.width = DISPLAY_WIDTH;
     image.height = DISPLAY_HEIGHT;
@@ -89,7 +101,14 @@ Image renderDisplay(const uint8_t* textMemory, DisplayState display, const Font&
             const uint8_t foreground = attribute & ATTRIBUTE_FOREGROUND;
             const uint8_t background = static_cast<uint8_t>((attribute & ATTRIBUTE_BACKGROUND) >>
                                                             ATTRIBUTE_BACKGROUND_SHIFT);
-            const uint8_t dots = font.glyphs[character][glyphLine];
+            uint8_t dots = font.glyphs[character][glyphLine];
+            if ((attribute & ATTRIBUTE_BLINK) != 0 && !blinking.charactersLit) {
+                dots = 0;
+            }
+            if (blinking.cursorLit && cell == blinking.cursorAddress &&
+                glyphLine >= blinking.cursorStartLine && glyphLine <= blinking.cursorEndLine) {
+                dots = 0xFF;
+            }
             for (int dot = 0; dot < 8; ++dot) {
                 *out++ = (dots & (0x80 >> dot)) ? foreground : background;
             }
@@ -99,57 +118,6 @@ Image renderDisplay(const uint8_t* textMemory, DisplayState display, const Font&
         }
     }
     return image;
-}
-
-void typeOnScreen(uint8_t* textMemory, Teletype& cursor, const uint8_t* bytes, size_t count) {
-    auto cellAt = [&](int row, int column) {
-        return textMemory + static_cast<size_t>(row) * BYTES_PER_ROW + column * 2;
-    };
-    auto lineFeed = [&] {
-        if (cursor.row < TEXT_ROWS - 1) {
-            ++cursor.row;
-            return;
-        }
-        const uint8_t attribute = cellAt(cursor.row, cursor.column)[1];
-        std::memmove(textMemory, textMemory + BYTES_PER_ROW, BYTES_PER_ROW * (TEXT_ROWS - 1));
-        for (int column = 0; column < TEXT_COLUMNS; ++column) {
-            cellAt(TEXT_ROWS - 1, column)[0] = BLANK;
-            cellAt(TEXT_ROWS - 1, column)[1] = attribute;
-        }
-    };
-    auto put = [&](uint8_t character) {
-        cellAt(cursor.row, cursor.column)[0] = character;
-        if (++cursor.column == TEXT_COLUMNS) {
-            cursor.column = 0;
-            lineFeed();
-        }
-    };
-    for (size_t i = 0; i < count; ++i) {
-        const uint8_t byte = bytes[i];
-        switch (byte) {
-            case CHAR_CARRIAGE_RETURN:
-                cursor.column = 0;
-                break;
-            case CHAR_LINE_FEED:
-                lineFeed();
-                break;
-            case CHAR_BACKSPACE:
-                if (cursor.column > 0) {
-                    --cursor.column;
-                }
-                break;
-            case CHAR_BELL:
-                break;
-            case CHAR_TAB:
-                do {
-                    put(BLANK);
-                } while (cursor.column % TAB_WIDTH != 0);
-                break;
-            default:
-                put(byte);
-                break;
-        }
-    }
 }
 
 }  // namespace picture

@@ -1,9 +1,7 @@
 // Pictures of the emulated VGA: what its 80x25 colour text mode puts on the
 // monitor, dot for dot (720x400: 9x16 character cells), drawn from text
 // memory, the CRT controller's start address and preset row scan, the
-// character generator's font and the BIOS's text palette. Also the BIOS
-// teletype that DOS writes its console output through, so that a program
-// that prints its screen (tunepick) can be pictured as a PC shows it.
+// character generator's font and the BIOS's text palette.
 #pragma once
 
 #include <cstddef>
@@ -62,23 +60,30 @@ struct DisplayState {
     uint8_t presetRowScan;  // CRTC 08h bits 0-4
 };
 
+// What blinks in a text mode: the cursor, and the characters whose
+// attribute has bit 7 set (mode 3 leaves the attribute controller's blink
+// enable on). The default is the still picture: no cursor, glyphs lit.
+struct Blinking {
+    bool cursorLit = false;       // the cursor is on and in its lit phase
+    uint16_t cursorAddress = 0;   // CRTC 0Eh/0Fh, in cells from the start of text memory
+    uint8_t cursorStartLine = 0;  // CRTC 0Ah bits 0-4
+    uint8_t cursorEndLine = 0;    // CRTC 0Bh bits 0-4
+    bool charactersLit = true;    // blinking characters show their glyph
+};
+
+// The VGA's blink counter counts frames: the cursor is lit for 8 frames of
+// every 16, blinking characters for 16 of every 32. From the cursor
+// registers as they stand (CRTC 0Ah, 0Bh, 0Eh, 0Fh): a start line with
+// bit 5 set, or below the end line, shows no cursor.
+Blinking blinkingInFrame(uint64_t frameNumber, uint8_t cursorStartRegister,
+                         uint8_t cursorEndRegister, uint16_t cursorAddress);
+
 // The 720x400 picture of one frame. `textMemory` is the whole 32 KB window;
 // display line y shows dot line (presetRowScan + y) mod 16 of the row that
 // begins (presetRowScan + y) div 16 rows after the start address, the cell
-// address wrapping at 32 KB. The glyphs come from `font`.
+// address wrapping at 32 KB. The glyphs come from `font`. The cursor covers
+// the eight glyph dots of its lines in the cell's foreground colour.
 Image renderDisplay(const uint8_t* textMemory, DisplayState display,
-                    const Font& font = consoleFont());
-
-// The BIOS teletype (int 10h AH=0Eh) as DOS drives it for console output
-// in mode 3 page 0: CR, LF, backspace and bell act, a tab moves to the next
-// multiple of eight, everything else is a glyph written over the cell's
-// character, keeping its attribute; the cursor wraps at column 80 and the
-// screen scrolls up at the bottom, the new row blank in light grey.
-struct Teletype {
-    int row = 0;
-    int column = 0;
-};
-
-void typeOnScreen(uint8_t* textMemory, Teletype& cursor, const uint8_t* bytes, size_t count);
+                    const Font& font = consoleFont(), const Blinking& blinking = Blinking{});
 
 }  // namespace picture

@@ -52,8 +52,9 @@ hosted::KeyEvent eventFor(uint16_t key, hosted::KeyEvent::Kind kind) {
 
 class ScriptedFrontEnd final : public hosted::FrontEnd, public hosted::Probe {
 public:
-    void clear(uint64_t limit) {
+    void clear(uint64_t limit, bool consoleOnScreen) {
         clock_ = 0;
+        consoleOnScreen_ = consoleOnScreen;
         typed_.clear();
         lastPress_ = 0;
         releases_.clear();
@@ -133,6 +134,7 @@ public:
         output_.append(reinterpret_cast<const char*>(bytes), count);
     }
 
+    bool showsConsoleOnScreen() const override { return consoleOnScreen_; }
     void videoModeSet(uint8_t) override {}
     void cursorShapeSet(uint8_t, uint8_t) override {}
     void present(const hosted::Frame&) override {}
@@ -221,6 +223,7 @@ private:
     std::vector<PortWrite> ports_;
     std::vector<Typematic> typematics_;
     uint64_t frameLimit_ = 0;
+    bool consoleOnScreen_ = false;
 };
 
 ScriptedFrontEnd& scriptedFrontEnd() {
@@ -239,7 +242,7 @@ uint16_t keyFor(char character) {
 
 void reset(const Machine& machine) {
     ScriptedFrontEnd& fe = scriptedFrontEnd();
-    fe.clear(machine.frameLimit);
+    fe.clear(machine.frameLimit, machine.consoleOnScreen);
     hosted::attachFrontEnd(&fe);
     hosted::attachProbe(&fe);
     hosted::MachineDescription description;

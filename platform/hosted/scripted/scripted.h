@@ -48,6 +48,10 @@ struct Machine {
     uint16_t failError = 0;
     // A run that shows more frames than this ends with FRAME_LIMIT.
     uint64_t frameLimit = 200000;
+    // Console output also lands on the PC's screen through the BIOS
+    // teletype, as on a PC whose console is its screen (a window); off, the
+    // screen holds only what the program draws, as a terminal shows it.
+    bool consoleOnScreen = false;
 };
 
 // The key word of a printable character as the main keyboard gives it
