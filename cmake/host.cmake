@@ -20,8 +20,7 @@ target_compile_options(core_real_mode_check PRIVATE ${SKYWHIRL_REAL_MODE_FLAGS})
 target_link_libraries(core_real_mode_check PRIVATE project_warnings)
 
 # The emulated PC.
-file(GLOB HOSTED_MACHINE_SOURCES CONFIGURE_DEPENDS
-     ${PROJECT_SOURCE_DIR}/platform/hosted/*.cpp ${PROJECT_SOURCE_DIR}/platform/hosted/pc/*.cpp)
+file(GLOB HOSTED_MACHINE_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/platform/hosted/pc/*.cpp)
 file(GLOB HOSTED_TERMINAL_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/platform/hosted/terminal/*.cpp)
 file(GLOB HOSTED_SCRIPTED_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/platform/hosted/scripted/*.cpp)
 
@@ -34,6 +33,11 @@ target_link_libraries(hosted_terminal PUBLIC hosted_machine)
 
 add_library(hosted_scripted STATIC ${HOSTED_SCRIPTED_SOURCES})
 target_link_libraries(hosted_scripted PUBLIC hosted_machine)
+
+# Keys by position (USB usages and the web's names) for the front ends that
+# know where a key sits.
+add_library(hosted_keys STATIC ${PROJECT_SOURCE_DIR}/platform/hosted/key_positions.cpp)
+target_link_libraries(hosted_keys PUBLIC hosted_machine hosted_terminal)
 
 include(platform/hosted/picture/picture.cmake)
 include(tools/pictures/pictures.cmake)
@@ -51,6 +55,23 @@ add_hosted_program(tunepick core_tunepick)
 # it writes its command tail (tests/e2e/test_command_tail.py).
 add_core_objects(test_tail_dump ${PROJECT_SOURCE_DIR}/tests/e2e/dos/tail_dump.cpp)
 add_hosted_program(taildump test_tail_dump)
+
+# The window front end, where SDL2 is found (Debian: libsdl2-dev): the same
+# programs showing the VGA's real picture.
+find_package(SDL2 QUIET)
+if(SDL2_FOUND)
+  file(GLOB HOSTED_WINDOW_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/platform/hosted/window/*.cpp)
+  list(FILTER HOSTED_WINDOW_SOURCES EXCLUDE REGEX "/main\\.cpp$")
+  add_library(hosted_window STATIC ${HOSTED_WINDOW_SOURCES})
+  target_link_libraries(hosted_window PUBLIC hosted_keys hosted_picture hosted_machine SDL2::SDL2)
+  foreach(program setup tunepick)
+    add_executable(${program}-window ${PROJECT_SOURCE_DIR}/platform/hosted/window/main.cpp)
+    target_link_libraries(${program}-window PRIVATE core_${program} hosted_window)
+    set_target_properties(${program}-window PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR})
+  endforeach()
+else()
+  message(STATUS "No SDL2 (Debian: libsdl2-dev): setup-window and tunepick-window are not built")
+endif()
 
 include(bench/bench.cmake)
 

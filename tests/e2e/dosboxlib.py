@@ -402,7 +402,11 @@ def run(program, folder, args="", env=None, keys=(), machine="svga_s3", timeout=
 
 
 class VirtualDisplay:
-    """A private X server, on a display number it chose itself."""
+    """A private X server, on a display number it chose itself, with one
+    screen of `size` (WIDTHxHEIGHTxDEPTH)."""
+
+    def __init__(self, size="1024x768x24"):
+        self.size = size
 
     def __enter__(self):
         require_x()
@@ -410,7 +414,7 @@ class VirtualDisplay:
         # -noreset: by default the server resets when its last client leaves,
         # and a DOSBox that connects during that reset cannot open the display.
         self.process = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24", "-noreset",
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", self.size, "-noreset",
              "-nolisten", "tcp"], pass_fds=(write_end,), stdin=subprocess.DEVNULL,
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write_end)

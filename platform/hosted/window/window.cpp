@@ -1,0 +1,651 @@
+// The window front end. One thread: the program runs on the emulated PC,
+// and the PC calls in here for the time, for keys (sleeping until a
+// deadline or a key) and with each frame at its vertical retrace.
+//
+// The picture of a frame needs the preset row scan that the display takes
+// at the start of the frame, after the retrace at which the machine hands
+// the frame over; a program that scrolls by scan lines writes it during the
+// retrace. So a frame is held until its own start and settled then, with
+// text memory and the registers as they stand at that moment. The PC's
+// clock sets the pace: the picture goes to the screen when the frame
+// starts on the 70.0866 Hz grid, never when the screen's vertical sync
+// would (a 60 Hz monitor must not slow the PC). A frame that could not be
+// shown before the next one was due is skipped, never queued.
+#include "platform/hosted/window/window.h"
+
+#include <SDL.h>
+#include <SDL_syswm.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "platform/hosted/key_positions.h"
+#include "platform/hosted/machine.h"
+#include "platform/hosted/picture/vga_picture.h"
+#include "platform/hosted/terminal/cp437.h"
+
+namespace window {
+namespace {
+
+constexpr int64_t NS_PER_SECOND = 1000000000;
+constexpr int64_t NS_PER_MS = 1000000;
+
+// Where the display's frames begin and where the BIOS keeps its cursor.
+constexpr int64_t RETRACE_START_LINE = 412;
+constexpr uint8_t CRTC_CURSOR_START = 0x0A;
+constexpr uint8_t CRTC_CURSOR_END = 0x0B;
+constexpr uint8_t CRTC_CURSOR_HIGH = 0x0E;
+constexpr uint8_t CRTC_CURSOR_LOW = 0x0F;
+constexpr uint64_t BLINK_STEP_FRAMES = 8;  // the cursor's half period
+constexpr uint8_t ATTRIBUTE_BLINK = 0x80;
+constexpr uint16_t CELLS_PER_ROW = 80;
+constexpr uint16_t CELL_MASK = picture::TEXT_MEMORY_SIZE / 2 - 1;
+
+// The variable that asks for a log of every picture shown: frame number,
+// the display's top scan line, and how late the picture reached the screen
+// against the start of its frame.
+constexpr const char* FRAME_LOG_VARIABLE = "HOSTED_WINDOW_FRAME_LOG";
+
+int64_t clockNow() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * NS_PER_SECOND + now.tv_nsec;
+}
+
+// Machine time at which display line `line` (counted from power-on) begins.
+int64_t timeOfLine(int64_t line) {
+    const __int128 dots = static_cast<__int128>(line) * hosted::DOTS_PER_LINE * NS_PER_SECOND;
+    return static_cast<int64_t>((dots + hosted::DOT_CLOCK_HZ - 1) / hosted::DOT_CLOCK_HZ);
+}
+
+// The frame that follows retrace `retrace` begins at line retrace x 449.
+int64_t frameStartTime(uint64_t retrace) {
+    return timeOfLine(static_cast<int64_t>(retrace) * hosted::LINES_PER_FRAME);
+}
+
+// Retraces begun by machine time `time`: the display's frame counter.
+uint64_t retracesBy(int64_t time) {
+    const int64_t line = static_cast<int64_t>(static_cast<__int128>(time) * hosted::DOT_CLOCK_HZ /
+                                              (static_cast<__int128>(hosted::DOTS_PER_LINE) *
+                                               NS_PER_SECOND));
+    return line < RETRACE_START_LINE
+               ? 0
+               : static_cast<uint64_t>((line - RETRACE_START_LINE) / hosted::LINES_PER_FRAME + 1);
+}
+
+volatile sig_atomic_t pendingSignal = 0;
+int signalPipe[2] = {-1, -1};
+
+void onSignal(int number) {
+    pendingSignal = number;
+    const char byte = 1;
+    const int saved = errno;
+    if (write(signalPipe[1], &byte, 1) < 0) {
+        // Full: a wake-up is already waiting.
+    }
+    errno = saved;
+}
+
+void installSignalHandlers() {
+    if (pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        signalPipe[0] = signalPipe[1] = -1;
+    }
+    std::signal(SIGPIPE, SIG_IGN);
+    for (int number : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction old {};
+        sigaction(number, nullptr, &old);
+        if (number == SIGHUP && old.sa_handler == SIG_IGN) {
+            continue;  // started under nohup: it stays ignored
+        }
+        struct sigaction action {};
+        action.sa_handler = onSignal;
+        sigemptyset(&action.sa_mask);
+        sigaction(number, &action, nullptr);
+    }
+}
+
+struct Pending {
+    bool active = false;
+    uint64_t number = 0;
+    uint16_t startAddress = 0;
+    int64_t start = 0;  // front end time at which the frame begins
+};
+
+class WindowFrontEnd final : public hosted::FrontEnd {
+public:
+    void open(const char* programName);
+
+    int64_t now() override {
+        takeSignals();
+        return clockNow();
+    }
+    bool waitForKey(int64_t deadline, hosted::KeyEvent& event) override;
+    bool reportsReleases() const override { return true; }
+    void writeStandardOutput(const uint8_t* bytes, size_t count) override;
+    bool showsConsoleOnScreen() const override { return true; }
+    void videoModeSet(uint8_t) override {}
+    void cursorShapeSet(uint8_t, uint8_t) override {}
+    void present(const hosted::Frame& frame) override;
+    [[noreturn]] void exitProgram(uint8_t code) override;
+
+    [[noreturn]] void fail(const char* message);
+
+private:
+    [[noreturn]] void quit();
+    void takeSignals() {
+        if (pendingSignal != 0) {
+            quit();
+        }
+    }
+    void pumpEvents();
+    void handleKey(const SDL_KeyboardEvent& key);
+    void releaseAll();
+    void settlePending(int64_t at);
+    void show(uint16_t startAddress, uint8_t preset, uint64_t frameNumber, int64_t due);
+    void paint();
+    void sleepUntil(int64_t wake);
+    int64_t nextBlinkTime(int64_t at);
+    bool blinkMatters() const;
+    int64_t machineOffset();
+
+    std::string name_;
+    SDL_Window* window_ = nullptr;
+    SDL_Renderer* renderer_ = nullptr;
+    SDL_Texture* texture_ = nullptr;
+    int xFd_ = -1;
+    std::FILE* frameLog_ = nullptr;
+
+    std::deque<hosted::KeyEvent> keys_;
+    bool held_[256] = {};
+    bool swallowed_[256] = {};
+    bool fullscreen_ = false;
+
+    Pending pending_;
+    bool haveOffset_ = false;
+    int64_t offset_ = 0;  // front end time minus machine time
+    bool havePicture_ = false;
+    picture::Image shown_;
+    uint16_t shownStart_ = 0;
+    uint8_t shownPreset_ = 0;
+    uint64_t shownNumber_ = 0;
+    uint64_t skipped_ = 0;
+    bool havePresented_ = false;
+    uint64_t lastPresented_ = 0;  // the machine's last frame
+};
+
+WindowFrontEnd frontEndInstance;
+
+void WindowFrontEnd::open(const char* programName) {
+    name_ = programName;
+    installSignalHandlers();
+    // Wake-ups as close to the deadline as the kernel can make them.
+    prctl(PR_SET_TIMERSLACK, 1UL);
+    // Pacing is ours: never wait for the screen's vertical sync.
+    SDL_SetHint(SDL_HINT_RENDER_VSYNC, "0");
+    SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
+    // SDL would fall back to drawing into memory where there is no display;
+    // a window nobody sees is no use, so that needs asking for by name.
+    const char* driver = std::getenv("SDL_VIDEODRIVER");
+    const bool driverAsked = driver != nullptr && driver[0] != '\0';
+    const char* x = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    if (!driverAsked && (x == nullptr || x[0] == '\0') && (wayland == nullptr || wayland[0] == '\0')) {
+        fail("no display to open a window on (neither DISPLAY nor WAYLAND_DISPLAY is set)");
+    }
+    if (!driverAsked) {
+        // Only the display the environment names: no probing of others,
+        // which would only add their own complaints on standard error.
+        SDL_SetHint(SDL_HINT_VIDEODRIVER,
+                    wayland != nullptr && wayland[0] != '\0' ? "wayland,x11" : "x11");
+    }
+    if (SDL_Init(SDL_INIT_VIDEO) != 0) {
+        const std::string message = std::string("cannot open a window: ") + SDL_GetError();
+        fail(message.c_str());
+    }
+    const char* chosen = SDL_GetCurrentVideoDriver();
+    if (!driverAsked && chosen != nullptr &&
+        (std::strcmp(chosen, "offscreen") == 0 || std::strcmp(chosen, "dummy") == 0)) {
+        fail("no display to open a window on");
+    }
+    int scale = 1;
+    SDL_Rect usable{};
+    if (SDL_GetDisplayUsableBounds(0, &usable) == 0) {
+        while ((scale + 1) * picture::DISPLAY_WIDTH <= usable.w &&
+               (scale + 1) * picture::DISPLAY_HEIGHT <= usable.h) {
+            ++scale;
+        }
+    }
+    window_ = SDL_CreateWindow(name_.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                               picture::DISPLAY_WIDTH * scale, picture::DISPLAY_HEIGHT * scale,
+                               SDL_WINDOW_RESIZABLE);
+    if (window_ != nullptr) {
+        renderer_ = SDL_CreateRenderer(window_, -1, 0);
+    }
+    if (renderer_ != nullptr) {
+        texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888,
+                                     SDL_TEXTUREACCESS_STREAMING, picture::DISPLAY_WIDTH,
+                                     picture::DISPLAY_HEIGHT);
+    }
+    if (texture_ == nullptr) {
+        const std::string message = std::string("cannot open a window: ") + SDL_GetError();
+        fail(message.c_str());
+    }
+    // Whole multiples of the picture only, the rest black: a scale between
+    // two would draw some dot columns wider than others.
+    SDL_RenderSetLogicalSize(renderer_, picture::DISPLAY_WIDTH, picture::DISPLAY_HEIGHT);
+    SDL_RenderSetIntegerScale(renderer_, SDL_TRUE);
+    SDL_StartTextInput();
+
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (SDL_GetWindowWMInfo(window_, &info) == SDL_TRUE && info.subsystem == SDL_SYSWM_X11) {
+        xFd_ = ConnectionNumber(info.info.x11.display);
+    }
+    if (const char* path = std::getenv(FRAME_LOG_VARIABLE); path != nullptr && path[0] != '\0') {
+        frameLog_ = std::fopen(path, "we");
+    }
+    // A black window until the PC shows its first frame.
+    SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
+    SDL_RenderClear(renderer_);
+    SDL_RenderPresent(renderer_);
+}
+
+int64_t WindowFrontEnd::machineOffset() {
+    if (!haveOffset_) {
+        offset_ = clockNow() - hosted::machineTime();
+        haveOffset_ = true;
+    }
+    return offset_;
+}
+
+// ---------------------------------------------------------------- ending
+
+void WindowFrontEnd::fail(const char* message) {
+    failWithMessage(name_.c_str(), message);
+}
+
+// Ended from outside the program (the window closed, Ctrl+C, a signal): as
+// a quit, nothing is left of a file the program had not finished.
+void WindowFrontEnd::quit() {
+    hosted::abandonFiles();
+    if (frameLog_ != nullptr) {
+        std::fclose(frameLog_);
+    }
+    std::_Exit(1);
+}
+
+void WindowFrontEnd::exitProgram(uint8_t code) {
+    if (!hosted::machineFault().empty()) {
+        const std::string line = "emulated PC: " + hosted::machineFault() + "\n";
+        if (write(STDERR_FILENO, line.data(), line.size()) < 0) {
+            // Nowhere left to say it.
+        }
+    }
+    if (pendingSignal != 0) {
+        quit();
+    }
+    hosted::finishFiles();
+    if (frameLog_ != nullptr) {
+        std::fprintf(frameLog_, "end %d skipped %llu\n", code,
+                     static_cast<unsigned long long>(skipped_));
+        std::fclose(frameLog_);
+    }
+    std::_Exit(code);
+}
+
+void WindowFrontEnd::writeStandardOutput(const uint8_t* bytes, size_t count) {
+    takeSignals();
+    size_t done = 0;
+    while (done < count) {
+        const ssize_t wrote = write(STDOUT_FILENO, bytes + done, count - done);
+        if (wrote < 0 && errno == EINTR) {
+            takeSignals();
+            continue;
+        }
+        if (wrote <= 0) {
+            if (errno == EPIPE) {
+                quit();  // the reader has gone: end quietly
+            }
+            const std::string message =
+                std::string("standard output cannot be written: ") + std::strerror(errno);
+            hosted::abandonFiles();
+            fail(message.c_str());
+        }
+        done += static_cast<size_t>(wrote);
+    }
+}
+
+// ---------------------------------------------------------------- keys
+
+void WindowFrontEnd::handleKey(const SDL_KeyboardEvent& key) {
+    const uint16_t usage = static_cast<uint16_t>(key.keysym.scancode);
+    const hosted::KeyPosition* position = hosted::keyAtUsage(usage);
+    if (position == nullptr) {
+        return;
+    }
+    const uint8_t slot = static_cast<uint8_t>(usage);
+    const uint16_t mod = key.keysym.mod;
+    if (key.type == SDL_KEYUP) {
+        if (swallowed_[slot]) {
+            swallowed_[slot] = false;
+        } else if (held_[slot]) {
+            held_[slot] = false;
+            keys_.push_back(hosted::keyEventFor(*position, hosted::KeyEvent::RELEASE, 0));
+        }
+        return;
+    }
+    // Alt+Enter belongs to the window.
+    if ((key.keysym.scancode == SDL_SCANCODE_RETURN || key.keysym.scancode == SDL_SCANCODE_KP_ENTER) &&
+        (mod & KMOD_ALT) != 0 && (mod & KMOD_CTRL) == 0) {
+        swallowed_[slot] = true;
+        if (key.repeat == 0) {
+            fullscreen_ = !fullscreen_;
+            SDL_SetWindowFullscreen(window_, fullscreen_ ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+        }
+        return;
+    }
+    // The character the user's layout gives: the text SDL reports right
+    // after the key, else the key's own symbol.
+    char32_t typed = 0;
+    SDL_Event next;
+    if (SDL_PeepEvents(&next, 1, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1 &&
+        next.type == SDL_TEXTINPUT) {
+        SDL_PeepEvents(&next, 1, SDL_GETEVENT, SDL_TEXTINPUT, SDL_TEXTINPUT);
+        char32_t codePoint = 0;
+        const size_t length = std::strlen(next.text.text);
+        if (terminal::decodeUtf8(reinterpret_cast<const uint8_t*>(next.text.text), length,
+                                 codePoint) > 0) {
+            typed = codePoint;
+        }
+    }
+    const SDL_Keycode symbol = key.keysym.sym;
+    const char32_t character =
+        symbol >= 0x20 && symbol != 0x7F && (symbol & SDLK_SCANCODE_MASK) == 0
+            ? static_cast<char32_t>(symbol)
+            : 0;
+    hosted::KeyModifiers modifiers;
+    modifiers.shift = (mod & KMOD_SHIFT) != 0;
+    modifiers.ctrl = (mod & KMOD_CTRL) != 0;
+    // AltGr typing a character is the layout's third level, not Alt.
+    modifiers.alt = (mod & KMOD_LALT) != 0 || ((mod & KMOD_RALT) != 0 && typed == 0);
+    modifiers.capsLock = (mod & KMOD_CAPS) != 0;
+    modifiers.numLock = (mod & KMOD_NUM) != 0;
+    const hosted::BiosKey bios = hosted::biosKeyFor(*position, character, typed, modifiers);
+    if (bios.interrupt) {
+        quit();  // Ctrl+C, as DOS's break ends the program
+    }
+    held_[slot] = true;
+    keys_.push_back(hosted::keyEventFor(
+        *position, key.repeat != 0 ? hosted::KeyEvent::REPEAT : hosted::KeyEvent::PRESS,
+        bios.word));
+}
+
+// A window that loses the keyboard hears no more releases: every key held
+// is released, so that none sticks on the PC.
+void WindowFrontEnd::releaseAll() {
+    for (int usage = 0; usage < 256; ++usage) {
+        swallowed_[usage] = false;
+        if (!held_[usage]) {
+            continue;
+        }
+        held_[usage] = false;
+        if (const hosted::KeyPosition* position = hosted::keyAtUsage(static_cast<uint16_t>(usage))) {
+            keys_.push_back(hosted::keyEventFor(*position, hosted::KeyEvent::RELEASE, 0));
+        }
+    }
+}
+
+void WindowFrontEnd::pumpEvents() {
+    SDL_Event event;
+    while (SDL_PollEvent(&event) == 1) {
+        switch (event.type) {
+            case SDL_QUIT:
+                quit();  // closing the window ends the run as Ctrl+C does
+            case SDL_KEYDOWN:
+            case SDL_KEYUP:
+                handleKey(event.key);
+                break;
+            case SDL_WINDOWEVENT:
+                switch (event.window.event) {
+                    case SDL_WINDOWEVENT_EXPOSED:
+                    case SDL_WINDOWEVENT_SIZE_CHANGED:
+                        paint();
+                        break;
+                    case SDL_WINDOWEVENT_FOCUS_LOST:
+                        releaseAll();
+                        break;
+                    default:
+                        break;
+                }
+                break;
+            default:
+                break;
+        }
+    }
+}
+
+// ---------------------------------------------------------------- the picture
+
+void WindowFrontEnd::present(const hosted::Frame& frame) {
+    takeSignals();
+    const int64_t offset = machineOffset();
+    const bool again = havePresented_ && frame.number == lastPresented_;
+    havePresented_ = true;
+    lastPresented_ = frame.number;
+    if (again) {
+        // The program drew and waits for a key: the registers as they stand
+        // are what stays on the screen.
+        pending_.active = false;
+        show(frame.startAddress, frame.presetRowScan, frame.number, 0);
+        return;
+    }
+    if (pending_.active) {
+        settlePending(clockNow());
+    }
+    pending_.active = true;
+    pending_.number = frame.number;
+    pending_.startAddress = frame.startAddress;
+    pending_.start = frameStartTime(frame.number) + offset;
+}
+
+// The frame has begun (or is over): its preset row scan is what the
+// display took. A frame already over when it is settled was not shown in
+// time and is skipped.
+void WindowFrontEnd::settlePending(int64_t at) {
+    pending_.active = false;
+    if (at >= pending_.start + hosted::FRAME_PERIOD_NS) {
+        ++skipped_;
+        if (frameLog_ != nullptr) {
+            std::fprintf(frameLog_, "skip %llu\n", static_cast<unsigned long long>(pending_.number));
+        }
+        return;
+    }
+    show(pending_.startAddress, hosted::presetRowScanRegister(), pending_.number, pending_.start);
+}
+
+void WindowFrontEnd::show(uint16_t startAddress, uint8_t preset, uint64_t frameNumber, int64_t due) {
+    const uint16_t cursor = static_cast<uint16_t>(hosted::crtcRegister(CRTC_CURSOR_HIGH) << 8 |
+                                                  hosted::crtcRegister(CRTC_CURSOR_LOW));
+    const picture::Blinking blinking =
+        picture::blinkingInFrame(frameNumber, hosted::crtcRegister(CRTC_CURSOR_START),
+                                 hosted::crtcRegister(CRTC_CURSOR_END), cursor);
+    picture::Image image = picture::renderDisplay(
+        hosted::videoMemoryBytes(), picture::DisplayState{startAddress, preset},
+        picture::consoleFont(), blinking);
+    shownStart_ = startAddress;
+    shownPreset_ = preset;
+    shownNumber_ = frameNumber;
+    if (havePicture_ && image.pixels == shown_.pixels) {
+        return;  // nothing changed on the screen
+    }
+    shown_ = std::move(image);
+    havePicture_ = true;
+    void* pixels = nullptr;
+    int pitch = 0;
+    if (SDL_LockTexture(texture_, nullptr, &pixels, &pitch) == 0) {
+        uint32_t palette[picture::PALETTE_SIZE];
+        for (int i = 0; i < picture::PALETTE_SIZE; ++i) {
+            const picture::Rgb& colour = picture::VGA_PALETTE[i];
+            palette[i] = 0xFF000000u | static_cast<uint32_t>(colour.red) << 16 |
+                         static_cast<uint32_t>(colour.green) << 8 | colour.blue;
+        }
+        for (int y = 0; y < picture::DISPLAY_HEIGHT; ++y) {
+            uint32_t* row = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(pixels) +
+                                                        static_cast<ptrdiff_t>(y) * pitch);
+            const uint8_t* source = &shown_.pixels[static_cast<size_t>(y) * picture::DISPLAY_WIDTH];
+            for (int x = 0; x < picture::DISPLAY_WIDTH; ++x) {
+                row[x] = palette[source[x] & 0x0F];
+            }
+        }
+        SDL_UnlockTexture(texture_);
+    }
+    paint();
+    if (frameLog_ != nullptr) {
+        const int scanLine = startAddress / CELLS_PER_ROW * picture::CELL_HEIGHT + preset;
+        const long long late = due > 0 ? clockNow() - due : 0;
+        std::fprintf(frameLog_, "frame %llu %d %lld\n", static_cast<unsigned long long>(frameNumber),
+                     scanLine, late);
+    }
+}
+
+void WindowFrontEnd::paint() {
+    if (!havePicture_) {
+        return;
+    }
+    SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
+    SDL_RenderClear(renderer_);
+    SDL_RenderCopy(renderer_, texture_, nullptr, nullptr);
+    SDL_RenderPresent(renderer_);
+}
+
+// True when the picture on the screen blinks: the cursor is on and within
+// it, or a shown cell has its blink bit.
+bool WindowFrontEnd::blinkMatters() const {
+    const uint8_t start = hosted::crtcRegister(CRTC_CURSOR_START);
+    const bool cursorOn = (start & 0x20) == 0 && (start & 0x1F) <= (hosted::crtcRegister(CRTC_CURSOR_END) & 0x1F);
+    const uint8_t* memory = hosted::videoMemoryBytes();
+    const unsigned rows = picture::TEXT_ROWS + 1;  // a scrolled picture shows part of one more
+    const unsigned first = shownStart_ + static_cast<unsigned>(shownPreset_ / picture::CELL_HEIGHT) * CELLS_PER_ROW;
+    const uint16_t cursor = static_cast<uint16_t>(hosted::crtcRegister(CRTC_CURSOR_HIGH) << 8 |
+                                                  hosted::crtcRegister(CRTC_CURSOR_LOW));
+    for (unsigned i = 0; i < rows * CELLS_PER_ROW; ++i) {
+        const unsigned cell = (first + i) & CELL_MASK;
+        if ((cursorOn && cell == cursor) || (memory[cell * 2 + 1] & ATTRIBUTE_BLINK) != 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// When the blink counter next changes what blinks (every 8 frames), at the
+// start of that frame; -1 when nothing on the screen blinks.
+int64_t WindowFrontEnd::nextBlinkTime(int64_t at) {
+    if (!havePicture_ || pending_.active || !blinkMatters()) {
+        return -1;
+    }
+    uint64_t frame = retracesBy(at - machineOffset());
+    if (frame < shownNumber_) {
+        frame = shownNumber_;  // a blink step already shown
+    }
+    const uint64_t next = (frame / BLINK_STEP_FRAMES + 1) * BLINK_STEP_FRAMES;
+    return frameStartTime(next) + machineOffset();
+}
+
+// ---------------------------------------------------------------- waiting
+
+void WindowFrontEnd::sleepUntil(int64_t wake) {
+    pollfd fds[2];
+    nfds_t count = 0;
+    if (signalPipe[0] >= 0) {
+        fds[count++] = pollfd{signalPipe[0], POLLIN, 0};
+    }
+    if (xFd_ >= 0) {
+        fds[count++] = pollfd{xFd_, POLLIN, 0};
+    }
+    timespec timeout{};
+    const timespec* limit = nullptr;
+    if (wake >= 0) {
+        int64_t left = wake - clockNow();
+        if (left < 0) {
+            left = 0;
+        }
+        // Without the X connection to wait on, look at the window's events
+        // every few milliseconds.
+        if (xFd_ < 0 && left > 4 * NS_PER_MS) {
+            left = 4 * NS_PER_MS;
+        }
+        timeout.tv_sec = left / NS_PER_SECOND;
+        timeout.tv_nsec = left % NS_PER_SECOND;
+        limit = &timeout;
+    } else if (xFd_ < 0) {
+        timeout.tv_nsec = 4 * NS_PER_MS;
+        limit = &timeout;
+    }
+    ppoll(fds, count, limit, nullptr);
+}
+
+bool WindowFrontEnd::waitForKey(int64_t deadline, hosted::KeyEvent& event) {
+    for (;;) {
+        takeSignals();
+        pumpEvents();
+        if (!keys_.empty()) {
+            event = keys_.front();
+            keys_.pop_front();
+            return true;
+        }
+        const int64_t at = clockNow();
+        if (pending_.active && at >= pending_.start) {
+            settlePending(at);
+        }
+        const int64_t blink = nextBlinkTime(at);
+        if (blink >= 0 && blink <= at + NS_PER_MS) {
+            // The screen changes by itself: the cursor or blinking text.
+            show(shownStart_, shownPreset_, retracesBy(at - machineOffset() + NS_PER_MS), 0);
+            continue;
+        }
+        if (deadline >= 0 && at >= deadline) {
+            return false;
+        }
+        int64_t wake = deadline;
+        if (pending_.active && (wake < 0 || pending_.start < wake)) {
+            wake = pending_.start;
+        }
+        if (blink >= 0 && (wake < 0 || blink < wake)) {
+            wake = blink;
+        }
+        sleepUntil(wake);
+    }
+}
+
+}  // namespace
+
+void openWindow(const char* programName) {
+    frontEndInstance.open(programName);
+}
+
+hosted::FrontEnd& windowFrontEnd() {
+    return frontEndInstance;
+}
+
+void failWithMessage(const char* programName, const char* message) {
+    const std::string line = std::string(programName) + ": " + message + "\n";
+    if (write(STDERR_FILENO, line.data(), line.size()) < 0) {
+        // Nowhere left to say it.
+    }
+    std::_Exit(1);
+}
+
+}  // namespace window
