@@ -124,8 +124,8 @@ struct Positions {
     Positions() : rows{} {
         for (size_t i = 0; i < POSITION_COUNT; ++i) {
             const PositionRow& row = POSITION_ROWS[i];
-            const uint8_t make = row.usCharacter != 0 ? keyGiving(row.usCharacter)->scanCode
-                                                      : row.makeCode;
+            const uint8_t make =
+                row.usCharacter != 0 ? keyGiving(row.usCharacter)->scanCode : row.makeCode;
             rows[i] = KeyPosition{row.usage, row.code, make, row.extended};
         }
     }
@@ -143,10 +143,12 @@ struct KeypadKey {
     PcKeyId digit, cursor;
 };
 constexpr KeypadKey KEYPAD_KEYS[] = {
-    {0x47, KEYPAD_7, KEYPAD_HOME}, {0x48, KEYPAD_8, KEYPAD_UP},    {0x49, KEYPAD_9, KEYPAD_PGUP},
-    {0x4B, KEYPAD_4, KEYPAD_LEFT}, {0x4C, KEYPAD_5, KEYPAD_BEGIN}, {0x4D, KEYPAD_6, KEYPAD_RIGHT},
-    {0x4F, KEYPAD_1, KEYPAD_END},  {0x50, KEYPAD_2, KEYPAD_DOWN},  {0x51, KEYPAD_3, KEYPAD_PGDN},
-    {0x52, KEYPAD_0, KEYPAD_INSERT}, {0x53, KEYPAD_POINT, KEYPAD_DELETE},
+    {0x47, KEYPAD_7, KEYPAD_HOME},       {0x48, KEYPAD_8, KEYPAD_UP},
+    {0x49, KEYPAD_9, KEYPAD_PGUP},       {0x4B, KEYPAD_4, KEYPAD_LEFT},
+    {0x4C, KEYPAD_5, KEYPAD_BEGIN},      {0x4D, KEYPAD_6, KEYPAD_RIGHT},
+    {0x4F, KEYPAD_1, KEYPAD_END},        {0x50, KEYPAD_2, KEYPAD_DOWN},
+    {0x51, KEYPAD_3, KEYPAD_PGDN},       {0x52, KEYPAD_0, KEYPAD_INSERT},
+    {0x53, KEYPAD_POINT, KEYPAD_DELETE},
 };
 
 uint16_t pcKeyWord(PcKeyId id, const KeyModifiers& modifiers) {
@@ -244,8 +246,9 @@ BiosKey biosKeyFor(const KeyPosition& position, char32_t character, char32_t typ
     const CharacterKey* usKey = position.extended ? nullptr : keyWithMakeCode(scan);
     // A key that the US keyboard lacks (the ISO key beside left Shift) gives
     // what the user's layout puts on it; a modifier or a lock gives nothing.
-    const char32_t plain =
-        character != 0 ? character : usKey != nullptr ? static_cast<char32_t>(usKey->normal) : 0;
+    const char32_t plain = character != 0     ? character
+                           : usKey != nullptr ? static_cast<char32_t>(usKey->normal)
+                                              : 0;
     if (plain == 0) {
         return BiosKey{0, false};
     }
@@ -253,7 +256,9 @@ BiosKey biosKeyFor(const KeyPosition& position, char32_t character, char32_t typ
         case SCAN_ESC:
             return BiosKey{KEY_ESC, false};
         case SCAN_ENTER:
-            return BiosKey{modifiers.ctrl ? KEY_CTRL_ENTER : modifiers.alt ? KEY_ALT_ENTER : KEY_ENTER,
+            return BiosKey{modifiers.ctrl  ? KEY_CTRL_ENTER
+                           : modifiers.alt ? KEY_ALT_ENTER
+                                           : KEY_ENTER,
                            false};
         case SCAN_TAB:
             return BiosKey{modifiers.ctrl    ? KEY_CTRL_TAB
@@ -281,8 +286,8 @@ BiosKey biosKeyFor(const KeyPosition& position, char32_t character, char32_t typ
     }
     if (modifiers.alt) {
         if (scan >= SCAN_DIGIT_1 && scan <= SCAN_EQUALS) {
-            return BiosKey{static_cast<uint16_t>(ALT_DIGIT_ROW_FIRST + ((scan - SCAN_DIGIT_1) << 8)),
-                           false};
+            return BiosKey{
+                static_cast<uint16_t>(ALT_DIGIT_ROW_FIRST + ((scan - SCAN_DIGIT_1) << 8)), false};
         }
         return BiosKey{word(scan, 0), false};
     }

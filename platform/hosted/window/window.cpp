@@ -21,6 +21,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -76,9 +77,9 @@ int64_t frameStartTime(uint64_t retrace) {
 
 // Retraces begun by machine time `time`: the display's frame counter.
 uint64_t retracesBy(int64_t time) {
-    const int64_t line = static_cast<int64_t>(static_cast<__int128>(time) * hosted::DOT_CLOCK_HZ /
-                                              (static_cast<__int128>(hosted::DOTS_PER_LINE) *
-                                               NS_PER_SECOND));
+    const int64_t line =
+        static_cast<int64_t>(static_cast<__int128>(time) * hosted::DOT_CLOCK_HZ /
+                             (static_cast<__int128>(hosted::DOTS_PER_LINE) * NS_PER_SECOND));
     return line < RETRACE_START_LINE
                ? 0
                : static_cast<uint64_t>((line - RETRACE_START_LINE) / hosted::LINES_PER_FRAME + 1);
@@ -114,6 +115,18 @@ void installSignalHandlers() {
         sigaction(number, &action, nullptr);
     }
 }
+
+// A picture drawn ahead of its frame's start, and what it was drawn from.
+struct Prepared {
+    bool valid = false;
+    bool changed = false;  // differs from the picture on the screen
+    uint64_t number = 0;
+    uint16_t startAddress = 0;
+    uint8_t preset = 0;
+    std::array<uint8_t, 4> cursor{};
+    uint8_t memory[picture::TEXT_MEMORY_SIZE] = {};
+    picture::Image image;
+};
 
 struct Pending {
     bool active = false;
@@ -153,6 +166,10 @@ private:
     void releaseAll();
     void settlePending(int64_t at);
     void show(uint16_t startAddress, uint8_t preset, uint64_t frameNumber, int64_t due);
+    void prepare(uint16_t startAddress, uint8_t preset, uint64_t frameNumber);
+    bool preparedHolds(uint64_t frameNumber, uint16_t startAddress, uint8_t preset) const;
+    void commit(int64_t due);
+    std::array<uint8_t, 4> cursorRegisters() const;
     void paint();
     void sleepUntil(int64_t wake);
     int64_t nextBlinkTime(int64_t at);
@@ -172,6 +189,7 @@ private:
     bool fullscreen_ = false;
 
     Pending pending_;
+    Prepared prepared_;
     bool haveOffset_ = false;
     int64_t offset_ = 0;  // front end time minus machine time
     bool havePicture_ = false;
@@ -202,7 +220,8 @@ void WindowFrontEnd::open(const char* programName) {
     const bool driverAsked = driver != nullptr && driver[0] != '\0';
     const char* x = std::getenv("DISPLAY");
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
-    if (!driverAsked && (x == nullptr || x[0] == '\0') && (wayland == nullptr || wayland[0] == '\0')) {
+    if (!driverAsked && (x == nullptr || x[0] == '\0') &&
+        (wayland == nullptr || wayland[0] == '\0')) {
         fail("no display to open a window on (neither DISPLAY nor WAYLAND_DISPLAY is set)");
     }
     if (!driverAsked) {
@@ -235,9 +254,9 @@ void WindowFrontEnd::open(const char* programName) {
         renderer_ = SDL_CreateRenderer(window_, -1, 0);
     }
     if (renderer_ != nullptr) {
-        texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888,
-                                     SDL_TEXTUREACCESS_STREAMING, picture::DISPLAY_WIDTH,
-                                     picture::DISPLAY_HEIGHT);
+        texture_ =
+            SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
+                              picture::DISPLAY_WIDTH, picture::DISPLAY_HEIGHT);
     }
     if (texture_ == nullptr) {
         const std::string message = std::string("cannot open a window: ") + SDL_GetError();
@@ -348,7 +367,8 @@ void WindowFrontEnd::handleKey(const SDL_KeyboardEvent& key) {
         return;
     }
     // Alt+Enter belongs to the window.
-    if ((key.keysym.scancode == SDL_SCANCODE_RETURN || key.keysym.scancode == SDL_SCANCODE_KP_ENTER) &&
+    if ((key.keysym.scancode == SDL_SCANCODE_RETURN ||
+         key.keysym.scancode == SDL_SCANCODE_KP_ENTER) &&
         (mod & KMOD_ALT) != 0 && (mod & KMOD_CTRL) == 0) {
         swallowed_[slot] = true;
         if (key.repeat == 0) {
@@ -402,7 +422,8 @@ void WindowFrontEnd::releaseAll() {
             continue;
         }
         held_[usage] = false;
-        if (const hosted::KeyPosition* position = hosted::keyAtUsage(static_cast<uint16_t>(usage))) {
+        if (const hosted::KeyPosition* position =
+                hosted::keyAtUsage(static_cast<uint16_t>(usage))) {
             keys_.push_back(hosted::keyEventFor(*position, hosted::KeyEvent::RELEASE, 0));
         }
     }
@@ -469,56 +490,97 @@ void WindowFrontEnd::settlePending(int64_t at) {
     if (at >= pending_.start + hosted::FRAME_PERIOD_NS) {
         ++skipped_;
         if (frameLog_ != nullptr) {
-            std::fprintf(frameLog_, "skip %llu\n", static_cast<unsigned long long>(pending_.number));
+            std::fprintf(frameLog_, "skip %llu\n",
+                         static_cast<unsigned long long>(pending_.number));
         }
         return;
     }
     show(pending_.startAddress, hosted::presetRowScanRegister(), pending_.number, pending_.start);
 }
 
-void WindowFrontEnd::show(uint16_t startAddress, uint8_t preset, uint64_t frameNumber, int64_t due) {
-    const uint16_t cursor = static_cast<uint16_t>(hosted::crtcRegister(CRTC_CURSOR_HIGH) << 8 |
-                                                  hosted::crtcRegister(CRTC_CURSOR_LOW));
+// Draws the picture of a frame into the texture without putting it on the
+// screen yet, keeping what it was drawn from.
+void WindowFrontEnd::prepare(uint16_t startAddress, uint8_t preset, uint64_t frameNumber) {
+    Prepared& next = prepared_;
+    next.valid = true;
+    next.number = frameNumber;
+    next.startAddress = startAddress;
+    next.preset = preset;
+    next.cursor = cursorRegisters();
+    std::memcpy(next.memory, hosted::videoMemoryBytes(), sizeof next.memory);
     const picture::Blinking blinking =
-        picture::blinkingInFrame(frameNumber, hosted::crtcRegister(CRTC_CURSOR_START),
-                                 hosted::crtcRegister(CRTC_CURSOR_END), cursor);
-    picture::Image image = picture::renderDisplay(
-        hosted::videoMemoryBytes(), picture::DisplayState{startAddress, preset},
-        picture::consoleFont(), blinking);
-    shownStart_ = startAddress;
-    shownPreset_ = preset;
-    shownNumber_ = frameNumber;
-    if (havePicture_ && image.pixels == shown_.pixels) {
-        return;  // nothing changed on the screen
+        picture::blinkingInFrame(frameNumber, next.cursor[0], next.cursor[1],
+                                 static_cast<uint16_t>(next.cursor[2] << 8 | next.cursor[3]));
+    next.image = picture::renderDisplay(next.memory, picture::DisplayState{startAddress, preset},
+                                        picture::consoleFont(), blinking);
+    next.changed = !havePicture_ || next.image.pixels != shown_.pixels;
+    if (!next.changed) {
+        return;
     }
-    shown_ = std::move(image);
-    havePicture_ = true;
     void* pixels = nullptr;
     int pitch = 0;
-    if (SDL_LockTexture(texture_, nullptr, &pixels, &pitch) == 0) {
-        uint32_t palette[picture::PALETTE_SIZE];
-        for (int i = 0; i < picture::PALETTE_SIZE; ++i) {
-            const picture::Rgb& colour = picture::VGA_PALETTE[i];
-            palette[i] = 0xFF000000u | static_cast<uint32_t>(colour.red) << 16 |
-                         static_cast<uint32_t>(colour.green) << 8 | colour.blue;
-        }
-        for (int y = 0; y < picture::DISPLAY_HEIGHT; ++y) {
-            uint32_t* row = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(pixels) +
-                                                        static_cast<ptrdiff_t>(y) * pitch);
-            const uint8_t* source = &shown_.pixels[static_cast<size_t>(y) * picture::DISPLAY_WIDTH];
-            for (int x = 0; x < picture::DISPLAY_WIDTH; ++x) {
-                row[x] = palette[source[x] & 0x0F];
-            }
-        }
-        SDL_UnlockTexture(texture_);
+    if (SDL_LockTexture(texture_, nullptr, &pixels, &pitch) != 0) {
+        return;
     }
+    uint32_t palette[picture::PALETTE_SIZE];
+    for (int i = 0; i < picture::PALETTE_SIZE; ++i) {
+        const picture::Rgb& colour = picture::VGA_PALETTE[i];
+        palette[i] = 0xFF000000u | static_cast<uint32_t>(colour.red) << 16 |
+                     static_cast<uint32_t>(colour.green) << 8 | colour.blue;
+    }
+    for (int y = 0; y < picture::DISPLAY_HEIGHT; ++y) {
+        uint32_t* row = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(pixels) +
+                                                    static_cast<ptrdiff_t>(y) * pitch);
+        const uint8_t* source = &next.image.pixels[static_cast<size_t>(y) * picture::DISPLAY_WIDTH];
+        for (int x = 0; x < picture::DISPLAY_WIDTH; ++x) {
+            row[x] = palette[source[x] & 0x0F];
+        }
+    }
+    SDL_UnlockTexture(texture_);
+}
+
+// The prepared picture still is the frame's: drawn from the same registers
+// and text memory as stand now.
+bool WindowFrontEnd::preparedHolds(uint64_t frameNumber, uint16_t startAddress,
+                                   uint8_t preset) const {
+    return prepared_.valid && prepared_.number == frameNumber &&
+           prepared_.startAddress == startAddress && prepared_.preset == preset &&
+           prepared_.cursor == cursorRegisters() &&
+           std::memcmp(prepared_.memory, hosted::videoMemoryBytes(), sizeof prepared_.memory) == 0;
+}
+
+// Puts the prepared picture on the screen, when it differs from the one
+// there. `due`: when the frame began (0: at once, a still picture).
+void WindowFrontEnd::commit(int64_t due) {
+    prepared_.valid = false;
+    shownStart_ = prepared_.startAddress;
+    shownPreset_ = prepared_.preset;
+    shownNumber_ = prepared_.number;
+    if (!prepared_.changed) {
+        return;  // nothing changed on the screen
+    }
+    std::swap(shown_, prepared_.image);
+    havePicture_ = true;
     paint();
     if (frameLog_ != nullptr) {
-        const int scanLine = startAddress / CELLS_PER_ROW * picture::CELL_HEIGHT + preset;
+        const int scanLine = shownStart_ / CELLS_PER_ROW * picture::CELL_HEIGHT + shownPreset_;
         const long long late = due > 0 ? clockNow() - due : 0;
-        std::fprintf(frameLog_, "frame %llu %d %lld\n", static_cast<unsigned long long>(frameNumber),
-                     scanLine, late);
+        std::fprintf(frameLog_, "frame %llu %d %lld\n",
+                     static_cast<unsigned long long>(shownNumber_), scanLine, late);
     }
+}
+
+void WindowFrontEnd::show(uint16_t startAddress, uint8_t preset, uint64_t frameNumber,
+                          int64_t due) {
+    if (!preparedHolds(frameNumber, startAddress, preset)) {
+        prepare(startAddress, preset, frameNumber);
+    }
+    commit(due);
+}
+
+std::array<uint8_t, 4> WindowFrontEnd::cursorRegisters() const {
+    return {hosted::crtcRegister(CRTC_CURSOR_START), hosted::crtcRegister(CRTC_CURSOR_END),
+            hosted::crtcRegister(CRTC_CURSOR_HIGH), hosted::crtcRegister(CRTC_CURSOR_LOW)};
 }
 
 void WindowFrontEnd::paint() {
@@ -535,10 +597,12 @@ void WindowFrontEnd::paint() {
 // it, or a shown cell has its blink bit.
 bool WindowFrontEnd::blinkMatters() const {
     const uint8_t start = hosted::crtcRegister(CRTC_CURSOR_START);
-    const bool cursorOn = (start & 0x20) == 0 && (start & 0x1F) <= (hosted::crtcRegister(CRTC_CURSOR_END) & 0x1F);
+    const bool cursorOn =
+        (start & 0x20) == 0 && (start & 0x1F) <= (hosted::crtcRegister(CRTC_CURSOR_END) & 0x1F);
     const uint8_t* memory = hosted::videoMemoryBytes();
     const unsigned rows = picture::TEXT_ROWS + 1;  // a scrolled picture shows part of one more
-    const unsigned first = shownStart_ + static_cast<unsigned>(shownPreset_ / picture::CELL_HEIGHT) * CELLS_PER_ROW;
+    const unsigned first =
+        shownStart_ + static_cast<unsigned>(shownPreset_ / picture::CELL_HEIGHT) * CELLS_PER_ROW;
     const uint16_t cursor = static_cast<uint16_t>(hosted::crtcRegister(CRTC_CURSOR_HIGH) << 8 |
                                                   hosted::crtcRegister(CRTC_CURSOR_LOW));
     for (unsigned i = 0; i < rows * CELLS_PER_ROW; ++i) {
@@ -620,8 +684,14 @@ bool WindowFrontEnd::waitForKey(int64_t deadline, hosted::KeyEvent& event) {
             return false;
         }
         int64_t wake = deadline;
-        if (pending_.active && (wake < 0 || pending_.start < wake)) {
+        if (pending_.active && (wake < 0 || pending_.start <= wake)) {
             wake = pending_.start;
+            // The program sleeps until its frame begins: draw its picture
+            // now, so that only putting it on the screen is left for then.
+            const uint8_t preset = hosted::presetRowScanRegister();
+            if (!preparedHolds(pending_.number, pending_.startAddress, preset)) {
+                prepare(pending_.startAddress, preset, pending_.number);
+            }
         }
         if (blink >= 0 && (wake < 0 || blink < wake)) {
             wake = blink;
