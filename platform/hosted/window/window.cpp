@@ -172,7 +172,7 @@ private:
     std::array<uint8_t, 4> cursorRegisters() const;
     void paint();
     void sleepUntil(int64_t wake);
-    int64_t nextBlinkTime(int64_t at);
+    int64_t nextBlinkTime(int64_t at, bool& due);
     bool blinkMatters() const;
     int64_t machineOffset();
 
@@ -564,9 +564,16 @@ void WindowFrontEnd::commit(int64_t due) {
     paint();
     if (frameLog_ != nullptr) {
         const int scanLine = shownStart_ / CELLS_PER_ROW * picture::CELL_HEIGHT + shownPreset_;
-        const long long late = due > 0 ? clockNow() - due : 0;
-        std::fprintf(frameLog_, "frame %llu %d %lld\n",
-                     static_cast<unsigned long long>(shownNumber_), scanLine, late);
+        // A frame on the grid, with its lateness; or a still picture (the
+        // program waits, the cursor blinks), shown at once.
+        if (due > 0) {
+            std::fprintf(frameLog_, "frame %llu %d %lld\n",
+                         static_cast<unsigned long long>(shownNumber_), scanLine,
+                         static_cast<long long>(clockNow() - due));
+        } else {
+            std::fprintf(frameLog_, "still %llu %d\n",
+                         static_cast<unsigned long long>(shownNumber_), scanLine);
+        }
     }
 }
 
@@ -615,14 +622,16 @@ bool WindowFrontEnd::blinkMatters() const {
 }
 
 // When the blink counter next changes what blinks (every 8 frames), at the
-// start of that frame; -1 when nothing on the screen blinks.
-int64_t WindowFrontEnd::nextBlinkTime(int64_t at) {
+// start of that frame; -1 when nothing on the screen blinks. Sets `due`
+// when the step on the screen is already past.
+int64_t WindowFrontEnd::nextBlinkTime(int64_t at, bool& due) {
+    due = false;
     if (!havePicture_ || pending_.active || !blinkMatters()) {
         return -1;
     }
-    uint64_t frame = retracesBy(at - machineOffset());
-    if (frame < shownNumber_) {
-        frame = shownNumber_;  // a blink step already shown
+    const uint64_t frame = retracesBy(at - machineOffset());
+    if (frame / BLINK_STEP_FRAMES != shownNumber_ / BLINK_STEP_FRAMES) {
+        due = true;
     }
     const uint64_t next = (frame / BLINK_STEP_FRAMES + 1) * BLINK_STEP_FRAMES;
     return frameStartTime(next) + machineOffset();
@@ -674,10 +683,11 @@ bool WindowFrontEnd::waitForKey(int64_t deadline, hosted::KeyEvent& event) {
         if (pending_.active && at >= pending_.start) {
             settlePending(at);
         }
-        const int64_t blink = nextBlinkTime(at);
-        if (blink >= 0 && blink <= at + NS_PER_MS) {
+        bool blinkDue = false;
+        const int64_t blink = nextBlinkTime(at, blinkDue);
+        if (blinkDue) {
             // The screen changes by itself: the cursor or blinking text.
-            show(shownStart_, shownPreset_, retracesBy(at - machineOffset() + NS_PER_MS), 0);
+            show(shownStart_, shownPreset_, retracesBy(at - machineOffset()), 0);
             continue;
         }
         if (deadline >= 0 && at >= deadline) {

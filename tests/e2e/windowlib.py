@@ -1,0 +1,219 @@
+"""The window build (setup-window, tunepick-window) run as a user runs it:
+on a private X server (Xvfb), keys typed with xdotool as a finger types them
+(down, a hold of at least 80 ms, up), and the window's pixels read from
+outside with xwd. SDL draws with its software renderer on plain X shared
+memory, the combination whose picture is pixel-exact at whole scales."""
+
+import os
+import shutil
+import subprocess
+import time
+
+import dosboxlib
+from support import SKIP
+
+SETUP_WINDOW_BIN = os.environ.get("SETUP_WINDOW_BIN", "")
+TUNEPICK_WINDOW_BIN = os.environ.get("TUNEPICK_WINDOW_BIN", "")
+DOCS_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "docs")
+
+# 720x400 fits once, not twice; twice, not three times.
+SCREEN_FOR_SCALE = {1: "1024x768x24", 2: "1600x900x24"}
+
+FRAME_LOG = "HOSTED_WINDOW_FRAME_LOG"
+
+
+def skip_unless_available():
+    missing = [tool for tool in ("Xvfb", "xdotool", "xwd", "convert", "xwininfo")
+               if shutil.which(tool) is None]
+    if not SETUP_WINDOW_BIN or not os.path.exists(SETUP_WINDOW_BIN):
+        missing.append("the window build (SDL2: libsdl2-dev)")
+    if missing:
+        print("SKIP: missing " + ", ".join(missing))
+        raise SystemExit(SKIP)
+
+
+def parse_ppm(data):
+    """(width, height, RGB bytes) of a binary PPM; xwd's window name comes
+    along as a comment line."""
+    fields, at = [], 0
+    while len(fields) < 4:
+        while data[at:at + 1].isspace():
+            at += 1
+        if data[at:at + 1] == b"#":
+            at = data.index(b"\n", at) + 1
+            continue
+        end = at
+        while not data[end:end + 1].isspace():
+            end += 1
+        fields.append(data[at:end])
+        at = end
+    assert fields[0] == b"P6" and fields[3] == b"255", fields
+    width, height = int(fields[1]), int(fields[2])
+    return width, height, data[at + 1:at + 1 + width * height * 3]
+
+
+def png_pixels(name, scale=1):
+    """(width, height, RGB bytes) of docs/NAME scaled by whole dots."""
+    command = ["convert", os.path.join(DOCS_DIR, name)]
+    if scale != 1:
+        command += ["-filter", "point", "-scale", f"{scale * 100}%"]
+    command += ["-depth", "8", "ppm:-"]
+    return parse_ppm(subprocess.run(command, check=True, capture_output=True).stdout)
+
+
+def differing_pixels(a, b):
+    if a[0:2] != b[0:2]:
+        return -1
+    return sum(1 for i in range(0, len(a[2]), 3) if a[2][i:i + 3] != b[2][i:i + 3])
+
+
+class Window:
+    """One run of a window program on `display` in `folder`."""
+
+    def __init__(self, display, program, folder, args=(), env=None, frame_log=None):
+        self.display = display
+        self.folder = folder
+        self.env = {
+            "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+            "DISPLAY": display.name,
+            "SDL_VIDEODRIVER": "x11",
+            "SDL_RENDER_DRIVER": "software",
+            "SDL_FRAMEBUFFER_ACCELERATION": "0",
+        }
+        for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"):
+            if name in os.environ:
+                self.env[name] = os.environ[name]
+        self.env.update(env or {})
+        if frame_log:
+            self.env[FRAME_LOG] = frame_log
+        self.name = os.path.basename(program)
+        self.stdout_path = os.path.join(folder, ".window-stdout")
+        self.stderr_path = os.path.join(folder, ".window-stderr")
+        self._out = open(self.stdout_path, "wb")
+        self._err = open(self.stderr_path, "wb")
+        self.process = subprocess.Popen([program, *args], cwd=folder, env=self.env,
+                                        stdin=subprocess.DEVNULL, stdout=self._out,
+                                        stderr=self._err)
+        self.window = None
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        self._out.close()
+        self._err.close()
+
+    def x(self, *args, check=True):
+        return subprocess.run(["xdotool", *args], env=self.env, capture_output=True, text=True,
+                              check=check)
+
+    def find_window(self, timeout=30):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            found = self.x("search", "--pid", str(self.process.pid), "--name", self.name,
+                           check=False)
+            ids = found.stdout.split()
+            if found.returncode == 0 and ids:
+                self.window = ids[-1]
+                return self.window
+            if self.process.poll() is not None:
+                break
+            time.sleep(0.05)
+        raise AssertionError(f"the window of {self.name} did not appear; stderr: "
+                             + self.stderr())
+
+    def geometry(self):
+        out = subprocess.run(["xwininfo", "-id", self.window], env=self.env, capture_output=True,
+                             text=True, check=True).stdout
+        values = {}
+        for line in out.splitlines():
+            if ":" in line:
+                key, _, value = line.strip().partition(":")
+                values[key.strip()] = value.strip()
+        return int(values["Width"]), int(values["Height"])
+
+    def pixels(self):
+        """(width, height, RGB bytes) of the window now, read from outside."""
+        shot = subprocess.run(
+            f"xwd -silent -id {self.window} | convert xwd:- -depth 8 ppm:-", shell=True,
+            env=self.env, check=True, capture_output=True).stdout
+        return parse_ppm(shot)
+
+    def wait_for_picture(self, expected, what, timeout=30):
+        """Polls until the window shows exactly `expected`."""
+        deadline = time.monotonic() + timeout
+        last = None
+        while time.monotonic() < deadline:
+            if self.process.poll() is not None:
+                raise AssertionError(f"{self.name} ended ({self.process.returncode}) while "
+                                     f"waiting for {what}; stderr: {self.stderr()}")
+            last = self.pixels()
+            if last == expected:
+                return last
+            time.sleep(0.05)
+        raise AssertionError(f"the window never showed {what} within {timeout} s "
+                             f"({differing_pixels(last, expected)} pixels differ)")
+
+    def wait_for_change(self, before, what, timeout=20):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            now = self.pixels()
+            if now != before:
+                return now
+            time.sleep(0.05)
+        raise AssertionError(f"the window did not change: {what}")
+
+    def wait_still(self, what, still_s=0.6, timeout=30):
+        """Waits until the picture stays the same for `still_s` seconds."""
+        deadline = time.monotonic() + timeout
+        last, since = self.pixels(), time.monotonic()
+        while time.monotonic() < deadline:
+            time.sleep(0.1)
+            now = self.pixels()
+            if now != last:
+                last, since = now, time.monotonic()
+            elif time.monotonic() - since >= still_s:
+                return now
+        raise AssertionError(f"the window never came to rest: {what}")
+
+    def press(self, *keys, hold_ms=100, gap_ms=150):
+        """Each key down, held, up, as a finger types it (xdotool's key names)."""
+        self.x("windowfocus", "--sync", self.window, check=False)
+        command = []
+        for key in keys:
+            command += ["keydown", key, "sleep", str(hold_ms / 1000),
+                        "keyup", key, "sleep", str(gap_ms / 1000)]
+        self.x(*command)
+
+    def wait(self, timeout=30):
+        try:
+            return self.process.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            raise AssertionError(f"{self.name} did not end within {timeout} s")
+
+    def stdout(self):
+        self._out.flush()
+        with open(self.stdout_path, "rb") as f:
+            return f.read()
+
+    def stderr(self):
+        self._err.flush()
+        with open(self.stderr_path, "rb") as f:
+            return f.read().decode("latin-1")
+
+
+def files_of(folder):
+    """The folder's files (not the session's own captures) with their bytes."""
+    from support import snapshot
+    return {name: data for name, data in snapshot(folder).items()
+            if not name.startswith(".window-")}
