@@ -1,13 +1,14 @@
 # Thin driver over CMake. make: build the hosted and the DOS programs; make
 # run: setup in a fresh copy of the sample demo folder; make run-tunepick:
-# tunepick in that folder; make dist: the DOS programs as a zip; make test:
+# tunepick in that folder; make run-window, make run-tunepick-window: the
+# same in a window; make dist: the DOS programs as a zip; make test:
 # every test, under ASan and UBSan, the DOSBox runs included; make pictures:
 # the README's pictures in docs/; make bench: the benchmarks, one table.
 
-BUILD_PACKAGES := cmake ninja-build clang lld llvm binutils libgtest-dev python3 zlib1g-dev console-data
-TEST_PACKAGES := tmux dosbox xvfb xdotool x11-utils imagemagick zip python3-pyte nodejs strace clang-format clang-tidy fuse3 fusefat exfat-fuse exfatprogs dosfstools util-linux procps
+BUILD_PACKAGES := cmake ninja-build clang lld llvm binutils libgtest-dev python3 zlib1g-dev console-data libsdl2-dev
+TEST_PACKAGES := tmux dosbox xvfb xdotool x11-utils x11-apps x11-xkb-utils imagemagick zip python3-pyte nodejs strace clang-format clang-tidy fuse3 fusefat exfat-fuse exfatprogs dosfstools util-linux procps
 DIST_PACKAGES := zip
-BENCH_PACKAGES := valgrind dosbox xvfb xdotool x11-utils imagemagick nodejs
+BENCH_PACKAGES := valgrind dosbox xvfb xdotool x11-utils x11-apps imagemagick nodejs
 
 DOS_ZIP := build/dist/skywhirl7-setup-dos.zip
 # The second DOS engine of the tests (DOSBox-X compiled to WebAssembly), as
@@ -15,7 +16,7 @@ DOS_ZIP := build/dist/skywhirl7-setup-dos.zip
 ENGINE_LOCK := tests/e2e/dosboxx/package-lock.json
 ENGINE_STAMP := build/node/node_modules/.package-lock.json
 
-.PHONY: all host dos run run-tunepick dist test pictures bench build-deps test-deps dist-deps clean
+.PHONY: all host dos run run-tunepick run-window run-tunepick-window dist test pictures bench build-deps test-deps dist-deps clean
 
 all: host dos
 
@@ -54,6 +55,16 @@ run: host
 run-tunepick: host
 	[ -d build/run ] || cp -r demo build/run
 	cd build/run && ../host/tunepick
+
+# The same programs in a window showing the VGA's real picture (SDL2).
+run-window: host
+	rm -rf build/run
+	cp -r demo build/run
+	cd build/run && ../host/setup-window
+
+run-tunepick-window: host
+	[ -d build/run ] || cp -r demo build/run
+	cd build/run && ../host/tunepick-window
 
 dist: dos dist-deps
 	rm -rf build/dist
