@@ -49,6 +49,7 @@ constexpr uint8_t CRTC_CURSOR_END = 0x0B;
 constexpr uint8_t CRTC_CURSOR_HIGH = 0x0E;
 constexpr uint8_t CRTC_CURSOR_LOW = 0x0F;
 constexpr uint64_t BLINK_STEP_FRAMES = 8;  // the cursor's half period
+constexpr int64_t BLINK = -1;              // a picture shown for a blink step
 constexpr uint8_t ATTRIBUTE_BLINK = 0x80;
 constexpr uint16_t CELLS_PER_ROW = 80;
 constexpr uint16_t CELL_MASK = picture::TEXT_MEMORY_SIZE / 2 - 1;
@@ -550,30 +551,36 @@ bool WindowFrontEnd::preparedHolds(uint64_t frameNumber, uint16_t startAddress,
 }
 
 // Puts the prepared picture on the screen, when it differs from the one
-// there. `due`: when the frame began (0: at once, a still picture).
+// there. `due`: when the frame began; 0 for the picture a program waits on,
+// BLINK for a blink step, both shown at once.
 void WindowFrontEnd::commit(int64_t due) {
     prepared_.valid = false;
     shownStart_ = prepared_.startAddress;
     shownPreset_ = prepared_.preset;
     shownNumber_ = prepared_.number;
-    if (!prepared_.changed) {
-        return;  // nothing changed on the screen
+    const bool changed = prepared_.changed;
+    if (changed) {
+        std::swap(shown_, prepared_.image);
+        havePicture_ = true;
+        paint();
     }
-    std::swap(shown_, prepared_.image);
-    havePicture_ = true;
-    paint();
-    if (frameLog_ != nullptr) {
-        const int scanLine = shownStart_ / CELLS_PER_ROW * picture::CELL_HEIGHT + shownPreset_;
-        // A frame on the grid, with its lateness; or a still picture (the
-        // program waits, the cursor blinks), shown at once.
-        if (due > 0) {
-            std::fprintf(frameLog_, "frame %llu %d %lld\n",
-                         static_cast<unsigned long long>(shownNumber_), scanLine,
-                         static_cast<long long>(clockNow() - due));
-        } else {
-            std::fprintf(frameLog_, "still %llu %d\n",
-                         static_cast<unsigned long long>(shownNumber_), scanLine);
-        }
+    if (frameLog_ == nullptr) {
+        return;
+    }
+    // A frame on the grid with its lateness ("same": nothing changed on the
+    // screen, say while the display moves over blank lines, and nothing was
+    // painted); the picture the program waits for a key on; a blink.
+    const unsigned long long number = shownNumber_;
+    const int scanLine = shownStart_ / CELLS_PER_ROW * picture::CELL_HEIGHT + shownPreset_;
+    if (due > 0 && changed) {
+        std::fprintf(frameLog_, "frame %llu %d %lld\n", number, scanLine,
+                     static_cast<long long>(clockNow() - due));
+    } else if (due > 0) {
+        std::fprintf(frameLog_, "frame %llu %d same\n", number, scanLine);
+    } else if (due == 0) {
+        std::fprintf(frameLog_, "still %llu %d\n", number, scanLine);
+    } else if (changed) {
+        std::fprintf(frameLog_, "blink %llu %d\n", number, scanLine);
     }
 }
 
@@ -687,7 +694,7 @@ bool WindowFrontEnd::waitForKey(int64_t deadline, hosted::KeyEvent& event) {
         const int64_t blink = nextBlinkTime(at, blinkDue);
         if (blinkDue) {
             // The screen changes by itself: the cursor or blinking text.
-            show(shownStart_, shownPreset_, retracesBy(at - machineOffset()), 0);
+            show(shownStart_, shownPreset_, retracesBy(at - machineOffset()), BLINK);
             continue;
         }
         if (deadline >= 0 && at >= deadline) {

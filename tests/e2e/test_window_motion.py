@@ -1,0 +1,69 @@
+"""The window's motion, frame by frame: its frame log over every motion
+of setup against setup_pictures --film (the same steps in the same order,
+each step in its own frame as the film has it, no frame skipped, and how
+late each reached the screen against the 70.0866 Hz grid), and pictures
+read from outside during the viewer's slide, each a 720x400 cut of the
+film's pages at some scan line, not all of them on a row boundary."""
+
+import os
+import shutil
+import tempfile
+import unittest
+
+import windowlib as wl
+import windowmotion as wm
+from support import unittest_main
+
+TOOLS = os.path.dirname(os.environ.get("SETUP_BIN", ""))
+
+
+class Motion(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        wl.skip_unless_available()
+
+    def setUp(self):
+        self.film_folder = tempfile.mkdtemp(prefix="skywhirl-film-")
+        self.addCleanup(shutil.rmtree, self.film_folder, True)
+        self.film_frames, self.page_files = wm.film(TOOLS, os.environ["DEMO_DIR"],
+                                                    self.film_folder)
+
+    def run_window(self, display, captures):
+        log, pictures, code, folder = wm.window_run(display, wl.SETUP_WINDOW_BIN, captures)
+        self.addCleanup(shutil.rmtree, folder, True)
+        self.assertEqual(code, 0, "the demo was started")
+        return log, pictures
+
+    def test_every_step_in_its_own_frame(self):
+        # A host too loaded to wake the PC within the 1.2 ms between a
+        # retrace and the next frame makes the program miss that frame, as
+        # a real PC's program that misses a retrace does; one more run is
+        # allowed for that, not two.
+        with wl.dosboxlib.VirtualDisplay() as display:
+            for attempt in (1, 2):
+                log, _ = self.run_window(display, captures=False)
+                shown, skipped, lateness, waits = wm.read_log(log)
+                problems, motion_steps, doubled = wm.compare(self.film_frames, shown, skipped, waits)
+                print(f"run {attempt}: {motion_steps} motion steps, {doubled} doubled, "
+                      f"{len(skipped)} skipped; lateness median "
+                      f"{wm.median(lateness) / 1e6:.2f} ms, worst {max(lateness) / 1e6:.2f} ms; "
+                      f"{problems[:2]}")
+                if not problems:
+                    break
+        self.assertEqual(problems, [])
+        self.assertGreater(motion_steps, 300, "the four motions were in the log")
+
+    def test_captures_during_the_slide_lie_between_rows(self):
+        with wl.dosboxlib.VirtualDisplay() as display:
+            _, captures = self.run_window(display, captures=True)
+        pages = [wm.page_rows(path) for path in self.page_files]
+        lines = [wm.cut_line(capture, pages) for capture in captures]
+        print("captures during the slide at scan lines", lines)
+        self.assertGreaterEqual(len(lines), 3, "a few captures during the slide")
+        self.assertNotIn(None, lines, "every capture is a cut of the film's pages")
+        self.assertTrue(any(line % 16 != 0 for line in lines),
+                        "some capture lies between two text rows")
+
+
+if __name__ == "__main__":
+    unittest_main()

@@ -1,0 +1,172 @@
+"""The window's motion against the hosted film, shared by the motion test
+and the benchmark: one run of setup-window through every motion the
+program has (the intro, the viewer's slide in and out, the outro), keyed as
+a person keys it, with the window's frame log, and a few pictures read from
+outside during the viewer's slide in; then setup_pictures --film over the
+same keys on the scripted PC.
+
+The log has a line for each picture the window put on the screen: "frame N
+LINE LATE" for a frame shown at its start on the display's grid (N the
+display's frame number, LINE the top scan line, LATE nanoseconds from the
+frame's start to the picture on the screen, or "same" when the picture did
+not change and nothing was painted), "still N LINE" for a picture
+the program waits for a key on, "blink N LINE" for a blink step, "skip N"
+for a frame that came too late to be shown."""
+
+import os
+import shutil
+import subprocess
+import tempfile
+import time
+
+import windowlib as wl
+from support import copy_demo
+
+SB16_SETTINGS = b"\x00\x80\x3E\x20\x02\x07\x00\x01\x00"
+ENV = {"BLASTER": "A220 I7 D1 T6"}
+INFO_ENTRY = 6
+WIDTH, HEIGHT = 720, 400
+ROW_BYTES = WIDTH * 3
+
+
+def film(tools_dir, demo_dir, folder):
+    """[(frame, scan line)] of every frame of the hosted film, and the
+    paths of its page pictures."""
+    run = subprocess.run([os.path.join(tools_dir, "setup_pictures"), "--film", demo_dir, folder],
+                         capture_output=True, text=True, timeout=300)
+    if run.returncode != 0:
+        raise AssertionError("setup_pictures --film failed: " + run.stderr)
+    frames = []
+    with open(os.path.join(folder, "film.txt")) as f:
+        for line in f:
+            if line.startswith("#"):
+                continue
+            number, scan, _ = line.split()
+            frames.append((int(number), int(scan)))
+    pages = sorted(os.path.join(folder, name) for name in os.listdir(folder)
+                   if name.startswith("film-") and name.endswith(".png"))
+    return frames, pages
+
+
+def steps(frames):
+    """The frames at which the scan line moves (and the first)."""
+    out = []
+    for number, scan in frames:
+        if not out or out[-1][1] != scan:
+            out.append((number, scan))
+    return out
+
+
+def read_log(path):
+    shown, skipped, lateness, waits = [], [], [], []
+    with open(path) as f:
+        for line in f:
+            fields = line.split()
+            if fields[0] == "frame":
+                shown.append((int(fields[1]), int(fields[2])))
+                if fields[3] != "same":
+                    lateness.append(int(fields[3]))
+            elif fields[0] == "still":
+                shown.append((int(fields[1]), int(fields[2])))
+                waits.append(int(fields[1]))
+            elif fields[0] == "skip":
+                skipped.append(int(fields[1]))
+    return shown, skipped, lateness, waits
+
+
+def window_run(display, binary, slide_captures=True):
+    """Runs setup-window through every motion; returns (frame log path,
+    captures taken during the viewer's slide in, exit code, folder)."""
+    folder = copy_demo(settings=SB16_SETTINGS)
+    log = os.path.join(folder, ".window-frames")
+    captures = []
+    with wl.Window(display, binary, folder, env=ENV, frame_log=log) as w:
+        w.find_window()
+        w.wait_for_picture(wl.png_pixels("main-menu.png"), "the main menu")
+        w.press(*(["Down"] * INFO_ENTRY))
+        time.sleep(0.3)
+        w.press("Return", gap_ms=0)
+        if slide_captures:
+            end = time.monotonic() + 1.6  # the slide takes 141 frames, 2 s
+            while time.monotonic() < end:
+                captures.append(w.pixels())
+        w.wait_still("the viewer at rest")
+        w.press("Escape")
+        w.wait_still("the viewer slides out")
+        w.press("Home")
+        time.sleep(0.3)
+        w.press("Return")
+        code = w.wait(60)
+    return log, captures, code, folder
+
+
+def page_rows(path):
+    """A film page's RGB bytes, its height, and where each distinct row of
+    dots lies in it."""
+    width, height, rgb = wl.parse_ppm(subprocess.run(
+        ["convert", path, "-depth", "8", "ppm:-"], check=True, capture_output=True).stdout)
+    assert width == WIDTH, path
+    rows = {}
+    for line in range(height):
+        rows.setdefault(rgb[line * ROW_BYTES:(line + 1) * ROW_BYTES], []).append(line)
+    return rgb, height, rows
+
+
+def cut_line(capture, pages):
+    """The scan line at which `capture` equals a 720x400 cut of one of the
+    film's pages; None when it equals none."""
+    width, height, rgb = capture
+    if (width, height) != (WIDTH, HEIGHT):
+        return None
+    for page, page_height, rows in pages:
+        for line in rows.get(rgb[:ROW_BYTES], []):
+            if line + HEIGHT <= page_height and \
+                    page[line * ROW_BYTES:(line + HEIGHT) * ROW_BYTES] == rgb:
+                return line
+    return None
+
+
+def compare(film_frames, shown, skipped, waits):
+    """Problems of the window's pictures against the film: its steps in
+    order, each in a frame of its own when the film has it so, unless the
+    program waited for a key between them (a person is slower than the
+    film's script)."""
+    problems = []
+    film_steps = steps(film_frames)
+    window_steps = steps(shown)
+    # The window also shows what comes before the film's first frame (the
+    # console text the banner left on the screen, at line 0).
+    while window_steps and film_steps and window_steps[0][1] != film_steps[0][1] and \
+            window_steps[0][1] == 0:
+        window_steps.pop(0)
+    film_lines = [scan for _, scan in film_steps]
+    window_lines = [scan for _, scan in window_steps]
+    if skipped:
+        problems.append(f"{len(skipped)} frames skipped: {skipped[:10]}")
+    if film_lines != window_lines:
+        for i, (a, b) in enumerate(zip(film_lines, window_lines)):
+            if a != b:
+                problems.append(f"step {i}: the film shows line {a}, the window {b}")
+                break
+        else:
+            problems.append(f"{len(film_lines)} steps in the film, {len(window_lines)} in the window")
+        return problems, 0, 0
+    doubled = 0
+    for i in range(1, len(film_steps)):
+        film_gap = film_steps[i][0] - film_steps[i - 1][0]
+        window_gap = window_steps[i][0] - window_steps[i - 1][0]
+        waited = any(window_steps[i - 1][0] <= n <= window_steps[i][0] for n in waits)
+        if film_gap == 1 and window_gap != 1 and not waited:
+            doubled += 1
+            if doubled <= 5:
+                problems.append(f"step {i} (line {film_lines[i]}) came {window_gap} frames "
+                                "after the one before, not in the next frame")
+    motion_steps = sum(1 for i in range(1, len(film_steps))
+                       if film_steps[i][0] - film_steps[i - 1][0] == 1 and
+                       window_steps[i][0] - window_steps[i - 1][0] == 1)
+    return problems, motion_steps, doubled
+
+
+def median(values):
+    ordered = sorted(values)
+    return ordered[len(ordered) // 2] if ordered else 0
