@@ -96,6 +96,7 @@ bench: build-deps
 	cmake --preset bench >/dev/null
 	$(MAKE) --no-print-directory $(ENGINE_STAMP) || echo "(going on: the DOSBox-X rows will say n/a)"
 	cmake --build --preset bench --target bench_pacing bench_frames setup tunepick setup_pictures
+	cmake --build --preset bench --target setup-window || echo "(no setup-window: the window rows will say n/a)"
 	cmake --preset dos >/dev/null
 	cmake --build --preset dos
 	python3 bench/run.py build/bench build/dos demo

@@ -16,6 +16,9 @@ figure.
            display where Xvfb is there) against the hosted setup
   dosbox-x SETUP.COM's motions on DOSBox-X, frame by frame against the
            hosted film (dos_motion.py)
+  window   setup-window under a private X display (window.py): its motions
+           against the hosted film, key to picture, CPU/wall at rest and
+           animating, at 1x and 2x
   sizes    the DOS programs and the hosted binaries
 
 Usage: run.py BENCH_BUILD_DIR DOS_BUILD_DIR DEMO_DIR
@@ -37,6 +40,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 import dosboxlib  # noqa: E402
 import dos_motion  # noqa: E402
+import window as window_bench  # noqa: E402
 
 # skywhirl.cfg for a Sound Blaster 16 at 220h, IRQ 7, DMA 1, 16000 Hz: the
 # main menu comes up without the first-run questions.
@@ -439,6 +443,8 @@ def main():
     dosbox_unattended(bench_dir, dos_dir, demo_dir)
     dosbox_keyed(dos_dir, demo_dir, hosted_idle)
     for row in dos_motion.rows(bench_dir, dos_dir, demo_dir):
+        add(*row)
+    for row in window_bench.rows(bench_dir, demo_dir):
         add(*row)
     sizes(bench_dir, dos_dir)
     print_table()

@@ -5,13 +5,15 @@ a person keys it, with the window's frame log, and a few pictures read from
 outside during the viewer's slide in; then setup_pictures --film over the
 same keys on the scripted PC.
 
-The log has a line for each picture the window put on the screen: "frame N
-LINE LATE" for a frame shown at its start on the display's grid (N the
+The log has a line for each picture the window put on the screen, each
+ending with the clock (CLOCK_MONOTONIC nanoseconds) at that moment: "frame
+N LINE LATE AT" for a frame shown at its start on the display's grid (N the
 display's frame number, LINE the top scan line, LATE nanoseconds from the
 frame's start to the picture on the screen, or "same" when the picture did
-not change and nothing was painted), "still N LINE" for a picture
-the program waits for a key on, "blink N LINE" for a blink step, "skip N"
-for a frame that came too late to be shown."""
+not change and nothing was painted), "still N LINE painted|same AT" for the
+picture the program waits for a key on, "blink N LINE AT" for a blink step,
+"skip N" for a frame that came too late to be shown, and "key MAKE AT" for
+each key pressed in the window."""
 
 import os
 import shutil
@@ -74,7 +76,7 @@ def read_log(path):
     return shown, skipped, lateness, waits
 
 
-def window_run(display, binary, slide_captures=True):
+def window_run(display, binary, slide_captures=True, scale=1):
     """Runs setup-window through every motion; returns (frame log path,
     captures taken during the viewer's slide in, exit code, folder)."""
     folder = copy_demo(settings=SB16_SETTINGS)
@@ -82,7 +84,7 @@ def window_run(display, binary, slide_captures=True):
     captures = []
     with wl.Window(display, binary, folder, env=ENV, frame_log=log) as w:
         w.find_window()
-        w.wait_for_picture(wl.png_pixels("main-menu.png"), "the main menu")
+        w.wait_for_picture(wl.png_pixels("main-menu.png", scale), "the main menu")
         w.press(*(["Down"] * INFO_ENTRY))
         time.sleep(0.3)
         w.press("Return", gap_ms=0)

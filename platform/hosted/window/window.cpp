@@ -409,6 +409,10 @@ void WindowFrontEnd::handleKey(const SDL_KeyboardEvent& key) {
         quit();  // Ctrl+C, as DOS's break ends the program
     }
     held_[slot] = true;
+    if (frameLog_ != nullptr && key.repeat == 0) {
+        std::fprintf(frameLog_, "key %u %lld\n", static_cast<unsigned>(position->makeCode),
+                     static_cast<long long>(clockNow()));
+    }
     keys_.push_back(hosted::keyEventFor(
         *position, key.repeat != 0 ? hosted::KeyEvent::REPEAT : hosted::KeyEvent::PRESS,
         bios.word));
@@ -570,17 +574,19 @@ void WindowFrontEnd::commit(int64_t due) {
     // A frame on the grid with its lateness ("same": nothing changed on the
     // screen, say while the display moves over blank lines, and nothing was
     // painted); the picture the program waits for a key on; a blink.
+    // Each line ends with the clock at that moment.
     const unsigned long long number = shownNumber_;
     const int scanLine = shownStart_ / CELLS_PER_ROW * picture::CELL_HEIGHT + shownPreset_;
+    const long long at = clockNow();
     if (due > 0 && changed) {
-        std::fprintf(frameLog_, "frame %llu %d %lld\n", number, scanLine,
-                     static_cast<long long>(clockNow() - due));
+        std::fprintf(frameLog_, "frame %llu %d %lld %lld\n", number, scanLine, at - due, at);
     } else if (due > 0) {
-        std::fprintf(frameLog_, "frame %llu %d same\n", number, scanLine);
+        std::fprintf(frameLog_, "frame %llu %d same %lld\n", number, scanLine, at);
     } else if (due == 0) {
-        std::fprintf(frameLog_, "still %llu %d\n", number, scanLine);
+        std::fprintf(frameLog_, "still %llu %d %s %lld\n", number, scanLine,
+                     changed ? "painted" : "same", at);
     } else if (changed) {
-        std::fprintf(frameLog_, "blink %llu %d\n", number, scanLine);
+        std::fprintf(frameLog_, "blink %llu %d %lld\n", number, scanLine, at);
     }
 }
 

@@ -1,0 +1,131 @@
+"""Benchmark rows of the window front end (setup-window of the optimised
+build) under a private X display, SDL's software renderer on plain X shared
+memory: pacing of the four motions against the hosted film (dropped and
+doubled steps, lateness against the 70.0866 Hz grid), key to picture (the
+key event in the window to the present that shows its effect), and CPU/wall
+at rest and animating, at 1x and 2x."""
+
+import os
+import shutil
+import statistics
+import tempfile
+import time
+
+import windowlib as wl
+import windowmotion as wm
+from support import copy_demo
+
+
+def cpu_seconds(pid):
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def key_to_picture(log):
+    """For each key pressed, the time to the first picture painted after
+    it (ms)."""
+    keys, paints = [], []
+    with open(log) as f:
+        for line in f:
+            fields = line.split()
+            if fields[0] == "key":
+                keys.append(int(fields[2]))
+            elif (fields[0] == "frame" and fields[3] != "same") or \
+                    (fields[0] == "still" and fields[3] == "painted"):
+                paints.append(int(fields[-1]))
+    out = []
+    for key in keys:
+        after = [p for p in paints if p >= key]
+        if after:
+            out.append((after[0] - key) / 1e6)
+    return out
+
+
+def measure_scale(binary, scale, film_frames, add):
+    with wl.dosboxlib.VirtualDisplay(wl.SCREEN_FOR_SCALE[scale]) as display:
+        # At rest and animating: the main menu for a few seconds, then the
+        # viewer's slide in (141 frames).
+        folder = copy_demo(settings=wm.SB16_SETTINGS)
+        log = os.path.join(folder, ".window-frames")
+        try:
+            with wl.Window(display, binary, folder, env=wm.ENV, frame_log=log) as w:
+                w.find_window()
+                w.wait_for_picture(wl.png_pixels("main-menu.png", scale), "the main menu")
+                time.sleep(0.5)
+                c0, t0 = cpu_seconds(w.process.pid), time.monotonic()
+                time.sleep(5)
+                c1, t1 = cpu_seconds(w.process.pid), time.monotonic()
+                rest = (c1 - c0) / (t1 - t0)
+                add("window", f"{scale}x: at rest in the main menu ({t1 - t0:.1f} s)",
+                    f"CPU/wall {rest:.4f}", "<= 0.02", rest <= 0.02)
+                w.press(*(["Down"] * wm.INFO_ENTRY))
+                time.sleep(0.5)
+                c0, t0 = cpu_seconds(w.process.pid), time.monotonic()
+                w.press("Return", gap_ms=0)
+                time.sleep(141 / 70.0866 - 0.1)
+                c1, t1 = cpu_seconds(w.process.pid), time.monotonic()
+                moving = (c1 - c0) / (t1 - t0)
+                add("window", f"{scale}x: animating (the viewer's slide in, {t1 - t0:.1f} s)",
+                    f"CPU/wall {moving:.4f}", "<= 0.10", moving <= 0.10)
+                w.wait_still("the viewer at rest")
+                w.press("Escape")
+                w.wait_still("the menu")
+                w.press("Escape")
+                w.wait()
+            delays = key_to_picture(log)
+            if delays:
+                worst = max(delays)
+                goal = 1000 / 70.0866 + 2
+                add("window", f"{scale}x: key to picture ({len(delays)} keys)",
+                    f"median {statistics.median(delays):.2f} ms, worst {worst:.2f} ms",
+                    f"<= {goal:.1f} ms", worst <= goal)
+        finally:
+            shutil.rmtree(folder, ignore_errors=True)
+
+        log_path, _, code, folder = wm.window_run(display, binary, slide_captures=False,
+                                                   scale=scale)
+        try:
+            shown, skipped, lateness, waits = wm.read_log(log_path)
+            problems, motion_steps, doubled = wm.compare(film_frames, shown, skipped, waits)
+            film_steps = len(wm.steps(film_frames))
+            dropped = max(0, film_steps - len(wm.steps(shown)) + 1) if problems else 0
+            add("window", f"{scale}x: the four motions ({motion_steps} steps in a row)",
+                f"dropped {dropped}, doubled {doubled}, skipped {len(skipped)}"
+                + (f"; {problems[0]}" if problems and not doubled else ""),
+                "0 and 0", not problems)
+            if lateness:
+                worst = max(lateness) / 1e6
+                add("window", f"{scale}x: frames on the screen after their start on the grid",
+                    f"median {statistics.median(lateness) / 1e6:.2f} ms, worst {worst:.2f} ms",
+                    "worst <= 2 ms", worst <= 2)
+        finally:
+            shutil.rmtree(folder, ignore_errors=True)
+
+
+def rows(bench_dir, demo_dir):
+    """[(area, measure, figure, goal, met)], or one row saying why not."""
+    out = []
+
+    def add(area, measure, figure, goal="", met=None):
+        out.append((area, measure, figure, goal, met))
+
+    binary = os.path.join(bench_dir, "setup-window")
+    missing = [tool for tool in ("Xvfb", "xdotool", "xwd", "convert") if shutil.which(tool) is None]
+    if not os.path.exists(binary):
+        missing.append("setup-window (SDL2: libsdl2-dev)")
+    if missing:
+        add("window", "the window front end", "n/a: missing " + ", ".join(missing))
+        return out
+    import support
+    support.DEMO_DIR = demo_dir  # where copy_demo copies from
+    film_folder = tempfile.mkdtemp(prefix="skywhirl-film-")
+    try:
+        film_frames, _ = wm.film(bench_dir, demo_dir, film_folder)
+        for scale in (1, 2):
+            measure_scale(binary, scale, film_frames, add)
+    except AssertionError as error:
+        add("window", "the window front end", f"n/a: {error}")
+    finally:
+        shutil.rmtree(film_folder, ignore_errors=True)
+    return out
