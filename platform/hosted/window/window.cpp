@@ -170,6 +170,8 @@ private:
     void prepare(uint16_t startAddress, uint8_t preset, uint64_t frameNumber);
     bool preparedHolds(uint64_t frameNumber, uint16_t startAddress, uint8_t preset) const;
     void commit(int64_t due);
+    bool fitTexture();
+    void upload(const picture::Image& image);
     std::array<uint8_t, 4> cursorRegisters() const;
     void paint();
     void sleepUntil(int64_t wake);
@@ -181,6 +183,7 @@ private:
     SDL_Window* window_ = nullptr;
     SDL_Renderer* renderer_ = nullptr;
     SDL_Texture* texture_ = nullptr;
+    int textureScale_ = 0;
     int xFd_ = -1;
     std::FILE* frameLog_ = nullptr;
 
@@ -255,18 +258,12 @@ void WindowFrontEnd::open(const char* programName) {
         renderer_ = SDL_CreateRenderer(window_, -1, 0);
     }
     if (renderer_ != nullptr) {
-        texture_ =
-            SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
-                              picture::DISPLAY_WIDTH, picture::DISPLAY_HEIGHT);
+        fitTexture();
     }
     if (texture_ == nullptr) {
         const std::string message = std::string("cannot open a window: ") + SDL_GetError();
         fail(message.c_str());
     }
-    // Whole multiples of the picture only, the rest black: a scale between
-    // two would draw some dot columns wider than others.
-    SDL_RenderSetLogicalSize(renderer_, picture::DISPLAY_WIDTH, picture::DISPLAY_HEIGHT);
-    SDL_RenderSetIntegerScale(renderer_, SDL_TRUE);
     SDL_StartTextInput();
 
     SDL_SysWMinfo info;
@@ -446,8 +443,13 @@ void WindowFrontEnd::pumpEvents() {
                 break;
             case SDL_WINDOWEVENT:
                 switch (event.window.event) {
-                    case SDL_WINDOWEVENT_EXPOSED:
                     case SDL_WINDOWEVENT_SIZE_CHANGED:
+                        if (fitTexture() && havePicture_) {
+                            upload(shown_);
+                        }
+                        paint();
+                        break;
+                    case SDL_WINDOWEVENT_EXPOSED:
                         paint();
                         break;
                     case SDL_WINDOWEVENT_FOCUS_LOST:
@@ -519,9 +521,49 @@ void WindowFrontEnd::prepare(uint16_t startAddress, uint8_t preset, uint64_t fra
     next.image = picture::renderDisplay(next.memory, picture::DisplayState{startAddress, preset},
                                         picture::consoleFont(), blinking);
     next.changed = !havePicture_ || next.image.pixels != shown_.pixels;
-    if (!next.changed) {
-        return;
+    if (next.changed) {
+        upload(next.image);
     }
+}
+
+// The texture at the whole scale that fits the window, the rest of the
+// window black: a scale between two would draw some dot columns wider than
+// others. The picture is scaled here, dot by dot, so that the renderer only
+// copies (its own scaling costs more than this). True when the texture is
+// new and holds nothing yet.
+bool WindowFrontEnd::fitTexture() {
+    int width = 0, height = 0;
+    if (SDL_GetRendererOutputSize(renderer_, &width, &height) != 0) {
+        width = picture::DISPLAY_WIDTH;
+        height = picture::DISPLAY_HEIGHT;
+    }
+    int scale = 1;
+    while ((scale + 1) * picture::DISPLAY_WIDTH <= width &&
+           (scale + 1) * picture::DISPLAY_HEIGHT <= height) {
+        ++scale;
+    }
+    if (texture_ != nullptr && scale == textureScale_) {
+        return false;
+    }
+    SDL_Texture* texture =
+        SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
+                          picture::DISPLAY_WIDTH * scale, picture::DISPLAY_HEIGHT * scale);
+    if (texture == nullptr) {
+        return false;  // keep the one there is
+    }
+    if (texture_ != nullptr) {
+        SDL_DestroyTexture(texture_);
+    }
+    texture_ = texture;
+    textureScale_ = scale;
+    SDL_RenderSetLogicalSize(renderer_, picture::DISPLAY_WIDTH * scale,
+                             picture::DISPLAY_HEIGHT * scale);
+    SDL_RenderSetIntegerScale(renderer_, SDL_TRUE);
+    prepared_.valid = false;  // what was drawn ahead is gone with the old texture
+    return true;
+}
+
+void WindowFrontEnd::upload(const picture::Image& image) {
     void* pixels = nullptr;
     int pitch = 0;
     if (SDL_LockTexture(texture_, nullptr, &pixels, &pitch) != 0) {
@@ -533,12 +575,20 @@ void WindowFrontEnd::prepare(uint16_t startAddress, uint8_t preset, uint64_t fra
         palette[i] = 0xFF000000u | static_cast<uint32_t>(colour.red) << 16 |
                      static_cast<uint32_t>(colour.green) << 8 | colour.blue;
     }
+    const int scale = textureScale_;
+    const size_t rowBytes = static_cast<size_t>(picture::DISPLAY_WIDTH) * scale * 4;
     for (int y = 0; y < picture::DISPLAY_HEIGHT; ++y) {
-        uint32_t* row = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(pixels) +
-                                                    static_cast<ptrdiff_t>(y) * pitch);
-        const uint8_t* source = &next.image.pixels[static_cast<size_t>(y) * picture::DISPLAY_WIDTH];
+        uint8_t* first = static_cast<uint8_t*>(pixels) + static_cast<ptrdiff_t>(y) * scale * pitch;
+        uint32_t* row = reinterpret_cast<uint32_t*>(first);
+        const uint8_t* source = &image.pixels[static_cast<size_t>(y) * picture::DISPLAY_WIDTH];
         for (int x = 0; x < picture::DISPLAY_WIDTH; ++x) {
-            row[x] = palette[source[x] & 0x0F];
+            const uint32_t colour = palette[source[x] & 0x0F];
+            for (int copy = 0; copy < scale; ++copy) {
+                *row++ = colour;
+            }
+        }
+        for (int copy = 1; copy < scale; ++copy) {
+            std::memcpy(first + static_cast<ptrdiff_t>(copy) * pitch, first, rowBytes);
         }
     }
     SDL_UnlockTexture(texture_);
