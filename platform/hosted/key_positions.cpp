@@ -196,17 +196,6 @@ bool wordOfKeyWithoutCharacter(const KeyPosition& position, const KeyModifiers& 
     return false;
 }
 
-constexpr uint16_t KEY_ESC = 0x011B;
-constexpr uint16_t KEY_ENTER = 0x1C0D;
-constexpr uint16_t KEY_CTRL_ENTER = 0x1C0A;
-constexpr uint16_t KEY_ALT_ENTER = 0x1C00;
-constexpr uint16_t KEY_TAB = 0x0F09;
-constexpr uint16_t KEY_SHIFT_TAB = 0x0F00;
-constexpr uint16_t KEY_CTRL_TAB = 0x9400;
-constexpr uint16_t KEY_ALT_TAB = 0xA500;
-constexpr uint16_t KEY_BACKSPACE = 0x0E08;
-constexpr uint16_t KEY_CTRL_BACKSPACE = 0x0E7F;
-constexpr uint16_t KEY_ALT_BACKSPACE = 0x0E00;
 constexpr uint16_t KEY_CTRL_SPACE = 0x3920;
 constexpr uint16_t ALT_DIGIT_ROW_FIRST = 0x7800;  // Alt+1; Alt+2 is 7900h, up to Alt+= at 8300h
 constexpr uint8_t SCAN_DIGIT_1 = 0x02;

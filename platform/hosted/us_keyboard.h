@@ -37,6 +37,20 @@ constexpr uint8_t SCAN_F12 = 0x58;
 constexpr uint8_t BIOS_SCAN_F11 = 0x85;
 constexpr uint8_t BIOS_SCAN_F12 = 0x86;
 
+// The BIOS's key words for the keys that give a control character, alone
+// and with a modifier.
+constexpr uint16_t KEY_ESC = 0x011B;
+constexpr uint16_t KEY_ENTER = 0x1C0D;
+constexpr uint16_t KEY_CTRL_ENTER = 0x1C0A;
+constexpr uint16_t KEY_ALT_ENTER = 0x1C00;
+constexpr uint16_t KEY_TAB = 0x0F09;
+constexpr uint16_t KEY_SHIFT_TAB = 0x0F00;
+constexpr uint16_t KEY_CTRL_TAB = 0x9400;
+constexpr uint16_t KEY_ALT_TAB = 0xA500;
+constexpr uint16_t KEY_BACKSPACE = 0x0E08;
+constexpr uint16_t KEY_CTRL_BACKSPACE = 0x0E7F;
+constexpr uint16_t KEY_ALT_BACKSPACE = 0x0E00;
+
 // A key that gives a character: its make code, the character alone and with
 // Shift (0: none; Shift+Tab gives only a scan code).
 struct CharacterKey {

@@ -6,14 +6,11 @@ terminal build does; and on a German keyboard the character follows the
 layout while the scan code follows the position, as DOS's KEYB does."""
 
 import os
-import shutil
 import subprocess
 import time
-import unittest
 
 import windowlib as wl
-from support import (TUNEPICK_BIN, VGA_QUESTION, copy_demo, run_setup, snapshot,
-                     unittest_main)
+from support import TUNEPICK_BIN, VGA_QUESTION, snapshot, unittest_main
 
 SB16_SETTINGS = b"\x00\x80\x3E\x20\x02\x07\x00\x01\x00"
 INFO_ENTRY = 6
@@ -27,20 +24,7 @@ FIRST_RUN_X = ["Home", "Down", "Down", "Down", "Down", "Return",
 FIRST_RUN_TERMINAL = b"\x1b[H" + b"\x1b[B" * 4 + b"\r" * 6
 
 
-def without_session_files(files):
-    return {name: data for name, data in files.items() if not name.startswith(".window-")}
-
-
-class Keys(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        wl.skip_unless_available()
-
-    def folder(self, **changes):
-        folder = copy_demo(**changes)
-        self.addCleanup(shutil.rmtree, folder, True)
-        return folder
-
+class Keys(wl.WindowTest):
     def test_first_run_writes_what_the_terminal_build_writes(self):
         env = {"BLASTER": "A220 I5 D1"}
         terminal_folder = self.folder()
@@ -57,7 +41,7 @@ class Keys(unittest.TestCase):
                 self.assertEqual(w.wait(), 0, w.stderr())
                 stdout = w.stdout()
         self.assertEqual(stdout, terminal.stdout, "the console bytes")
-        files = without_session_files(snapshot(folder))
+        files = wl.files_of(folder)
         expected = snapshot(terminal_folder)
         for name in ("skywhirl.cfg", "skywhirl.LUO"):
             self.assertIn(name, files)
@@ -73,7 +57,7 @@ class Keys(unittest.TestCase):
                 w.wait_for_picture(wl.png_pixels("main-menu.png"), "the main menu")
                 w.press(*keys)
                 self.assertEqual(w.wait(), 1)
-        files = without_session_files(snapshot(folder))
+        files = wl.files_of(folder)
         self.assertNotIn("skywhirl.LUO", files)
         self.assertEqual(files["skywhirl.cfg"], SB16_SETTINGS, "the settings stay as they were")
 
@@ -122,7 +106,7 @@ class Keys(unittest.TestCase):
                         self.assertEqual(w.wait(), terminal.returncode)
                         stdout = w.stdout()
                 self.assertEqual(stdout, terminal.stdout)
-                self.assertEqual(without_session_files(snapshot(folder)),
+                self.assertEqual(wl.files_of(folder),
                                  snapshot(terminal_folder))
 
     def test_german_layout_y_answers_yes_z_no(self):

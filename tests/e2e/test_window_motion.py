@@ -8,7 +8,6 @@ film's pages at some scan line, not all of them on a row boundary."""
 import os
 import shutil
 import tempfile
-import unittest
 
 import windowlib as wl
 import windowmotion as wm
@@ -17,11 +16,7 @@ from support import unittest_main
 TOOLS = os.path.dirname(os.environ.get("SETUP_BIN", ""))
 
 
-class Motion(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        wl.skip_unless_available()
-
+class Motion(wl.WindowTest):
     def setUp(self):
         self.film_folder = tempfile.mkdtemp(prefix="skywhirl-film-")
         self.addCleanup(shutil.rmtree, self.film_folder, True)

@@ -5,28 +5,16 @@ menu, which setup's DOS console output reaches through the PC's BIOS
 teletype. The window opens at the largest whole scale that fits the
 screen."""
 
-import os
-import shutil
-import unittest
 
 import windowlib as wl
-from support import copy_demo, unittest_main
+from support import unittest_main
 
 SB16_SETTINGS = b"\x00\x80\x3E\x20\x02\x07\x00\x01\x00"
 BLASTER = {"BLASTER": "A220 I7 D1 T6"}
 INFO_ENTRY = 6
 
 
-class StillPictures(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        wl.skip_unless_available()
-
-    def folder(self, **changes):
-        folder = copy_demo(**changes)
-        self.addCleanup(shutil.rmtree, folder, True)
-        return folder
-
+class StillPictures(wl.WindowTest):
     def check_setup_screens(self, scale):
         with wl.dosboxlib.VirtualDisplay(wl.SCREEN_FOR_SCALE[scale]) as display:
             with wl.Window(display, wl.SETUP_WINDOW_BIN, self.folder(), env=BLASTER) as w:

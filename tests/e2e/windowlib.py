@@ -8,9 +8,10 @@ import os
 import shutil
 import subprocess
 import time
+import unittest
 
 import dosboxlib
-from support import SKIP
+from support import SKIP, copy_demo, snapshot
 
 SETUP_WINDOW_BIN = os.environ.get("SETUP_WINDOW_BIN", "")
 TUNEPICK_WINDOW_BIN = os.environ.get("TUNEPICK_WINDOW_BIN", "")
@@ -214,6 +215,19 @@ class Window:
 
 def files_of(folder):
     """The folder's files (not the session's own captures) with their bytes."""
-    from support import snapshot
     return {name: data for name, data in snapshot(folder).items()
             if not name.startswith(".window-")}
+
+
+class WindowTest(unittest.TestCase):
+    """Cases that need the window build and the X tools, each with fresh
+    copies of the sample demo folder."""
+
+    @classmethod
+    def setUpClass(cls):
+        skip_unless_available()
+
+    def folder(self, **changes):
+        folder = copy_demo(**changes)
+        self.addCleanup(shutil.rmtree, folder, True)
+        return folder

@@ -16,9 +16,7 @@ picture the program waits for a key on, "blink N LINE AT" for a blink step,
 each key pressed in the window."""
 
 import os
-import shutil
 import subprocess
-import tempfile
 import time
 
 import windowlib as wl

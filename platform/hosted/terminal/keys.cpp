@@ -51,17 +51,17 @@ constexpr uint8_t CHAR_LINE_FEED = 0x0A;  // what Ctrl+Enter (and Ctrl+J) sends
 constexpr uint8_t CHAR_RETURN = 0x0D;
 constexpr uint8_t CHAR_DEL = 0x7F;  // what most terminals send for Backspace
 
-constexpr uint16_t KEY_ESC = 0x011B;
-constexpr uint16_t KEY_ENTER = 0x1C0D;
-constexpr uint16_t KEY_CTRL_ENTER = 0x1C0A;
-constexpr uint16_t KEY_ALT_ENTER = 0x1C00;
-constexpr uint16_t KEY_TAB = 0x0F09;
-constexpr uint16_t KEY_SHIFT_TAB = 0x0F00;
-constexpr uint16_t KEY_CTRL_TAB = 0x9400;
-constexpr uint16_t KEY_ALT_TAB = 0xA500;
-constexpr uint16_t KEY_BACKSPACE = 0x0E08;
-constexpr uint16_t KEY_CTRL_BACKSPACE = 0x0E7F;
-constexpr uint16_t KEY_ALT_BACKSPACE = 0x0E00;
+using hosted::KEY_ALT_BACKSPACE;
+using hosted::KEY_ALT_ENTER;
+using hosted::KEY_ALT_TAB;
+using hosted::KEY_BACKSPACE;
+using hosted::KEY_CTRL_BACKSPACE;
+using hosted::KEY_CTRL_ENTER;
+using hosted::KEY_CTRL_TAB;
+using hosted::KEY_ENTER;
+using hosted::KEY_ESC;
+using hosted::KEY_SHIFT_TAB;
+using hosted::KEY_TAB;
 constexpr uint16_t KEY_CTRL_2 = 0x0300;
 
 // Alt with the digit row gives key words of their own (Alt+1 is 7800h).
