@@ -3,12 +3,18 @@
 # tunepick in that folder; make run-window, make run-tunepick-window: the
 # same in a window; make dist: the DOS programs as a zip; make test:
 # every test, under ASan and UBSan, the DOSBox runs included; make pictures:
-# the README's pictures in docs/; make bench: the benchmarks, one table.
+# the README's pictures in docs/; make bench: the benchmarks, one table;
+# make web: the page in build/web/; make run-web: the page served on this
+# machine.
 
 BUILD_PACKAGES := cmake ninja-build clang lld llvm binutils libgtest-dev python3 zlib1g-dev console-data libsdl2-dev
-TEST_PACKAGES := tmux dosbox xvfb xdotool x11-utils x11-apps x11-xkb-utils imagemagick zip python3-pyte nodejs strace clang-format clang-tidy fuse3 fusefat exfat-fuse exfatprogs dosfstools util-linux procps
+TEST_PACKAGES := $(WEB_PACKAGES) $(WEB_TEST_PACKAGES) tmux dosbox xvfb xdotool x11-utils x11-apps x11-xkb-utils imagemagick zip python3-pyte nodejs strace clang-format clang-tidy fuse3 fusefat exfat-fuse exfatprogs dosfstools util-linux procps
 DIST_PACKAGES := zip
-BENCH_PACKAGES := valgrind dosbox xvfb xdotool x11-utils x11-apps imagemagick nodejs
+BENCH_PACKAGES := valgrind dosbox xvfb xdotool x11-utils x11-apps imagemagick nodejs chromium
+WEB_PACKAGES := emscripten nodejs python3 zlib1g-dev console-data
+# The page's tests drive Debian's chromium through its DevTools pipe.
+WEB_TEST_PACKAGES := chromium
+WEB_PORT ?= 8077
 
 DOS_ZIP := build/dist/skywhirl7-setup-dos.zip
 # The second DOS engine of the tests (DOSBox-X compiled to WebAssembly), as
@@ -16,7 +22,7 @@ DOS_ZIP := build/dist/skywhirl7-setup-dos.zip
 ENGINE_LOCK := tests/e2e/dosboxx/package-lock.json
 ENGINE_STAMP := build/node/node_modules/.package-lock.json
 
-.PHONY: all host dos run run-tunepick run-window run-tunepick-window dist test pictures bench build-deps test-deps dist-deps clean
+.PHONY: all host dos run run-tunepick run-window run-tunepick-window dist test pictures bench build-deps test-deps dist-deps web run-web web-deps clean
 
 all: host dos
 
@@ -47,6 +53,25 @@ dos: build-deps
 	cmake --preset dos >/dev/null
 	cmake --build --preset dos
 
+web-deps: build-deps
+	@scripts/need-packages $(WEB_PACKAGES)
+
+# build/web/: the page (index.html, its scripts and the WebAssembly module
+# holding both programs), nothing else; it loads nothing from elsewhere.
+web: web-deps
+	cmake --preset web >/dev/null
+	cmake --build --preset web
+	rm -rf build/web.part
+	mkdir -p build/web.part
+	cp build/web-build/page/* build/web.part/
+	rm -rf build/web
+	mv build/web.part build/web
+	@du -cb build/web/* | tail -1 | awk '{print "build/web/: " $$1 " bytes"}'
+
+run-web: web
+	@echo "The page: http://127.0.0.1:$(WEB_PORT)/ (Ctrl+C stops the server)"
+	cd build/web && python3 -m http.server --bind 127.0.0.1 $(WEB_PORT)
+
 run: host
 	rm -rf build/run
 	cp -r demo build/run
@@ -76,6 +101,7 @@ test: test-deps
 	$(MAKE) --no-print-directory $(ENGINE_STAMP)
 	cmake --preset dos >/dev/null
 	cmake --build --preset dos
+	$(MAKE) --no-print-directory web
 	cmake --preset asan >/dev/null
 	cmake --build --preset asan
 	ctest --preset asan -j $$(nproc)

@@ -1,0 +1,77 @@
+// The module's entry and the calls the page makes into it. The page starts
+// one module for each run of a program: argv[1] names the program (setup or
+// tunepick), argv[2] is the DOS command tail, and any further arguments are
+// NAME=value entries of the environment. The page has put the demo folder in
+// the module's file system and made it the current folder.
+#include <emscripten.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/hosted/machine.h"
+#include "platform/hosted/web/page_front_end.h"
+
+// The two programs' entries, each compiled under a name of its own.
+[[noreturn]] void setupProgramMain();
+[[noreturn]] void tunepickProgramMain();
+
+int main(int argc, char** argv) {
+    const std::string program = argc > 1 ? argv[1] : "setup";
+    const std::string tail = argc > 2 ? argv[2] : "";
+    std::vector<std::string> environment;
+    for (int i = 3; i < argc; ++i) {
+        environment.emplace_back(argv[i]);
+    }
+    hosted::attachFrontEnd(&web::pageFrontEnd());
+    hosted::powerOn(hosted::MachineDescription{}, tail.substr(0, 126), environment);
+    if (program == "tunepick") {
+        tunepickProgramMain();
+    }
+    setupProgramMain();
+}
+
+// Key kinds as the page passes them.
+constexpr int PAGE_KEY_DOWN = 0;
+constexpr int PAGE_KEY_REPEAT = 1;
+constexpr int PAGE_KEY_UP = 2;
+constexpr int PAGE_SHIFT = 1;
+constexpr int PAGE_CONTROL = 2;
+constexpr int PAGE_ALT = 4;
+
+extern "C" {
+
+// A keyboard event of the page: 1 when a PC key sits at `code` (the page
+// then keeps the event from the browser), 0 when not.
+EMSCRIPTEN_KEEPALIVE int pageKeyEvent(const char* code, int kind, int unicode, int modifiers) {
+    if (kind != PAGE_KEY_DOWN && kind != PAGE_KEY_REPEAT && kind != PAGE_KEY_UP) {
+        return 0;
+    }
+    const hosted::KeyEvent::Kind eventKind = kind == PAGE_KEY_UP       ? hosted::KeyEvent::RELEASE
+                                             : kind == PAGE_KEY_REPEAT ? hosted::KeyEvent::REPEAT
+                                                                       : hosted::KeyEvent::PRESS;
+    return web::pageKey(code, eventKind, static_cast<uint32_t>(unicode),
+                        (modifiers & PAGE_SHIFT) != 0, (modifiers & PAGE_CONTROL) != 0,
+                        (modifiers & PAGE_ALT) != 0)
+               ? 1
+               : 0;
+}
+
+// Draws the picture when it changed; returns its address then, else null.
+EMSCRIPTEN_KEEPALIVE const uint8_t* pageDraw() {
+    return web::drawPicture() ? web::picturePixels() : nullptr;
+}
+
+// The frame log: its entries and, at `count`, how many there are.
+EMSCRIPTEN_KEEPALIVE const web::LoggedFrame* pageFrameLog(uint32_t* count) {
+    size_t kept = 0;
+    const web::LoggedFrame* log = web::frameLog(kept);
+    *count = static_cast<uint32_t>(kept);
+    return log;
+}
+
+// The number of the newest frame the machine presented.
+EMSCRIPTEN_KEEPALIVE double pageFrameNumber() {
+    return static_cast<double>(hosted::retraceCount());
+}
+}

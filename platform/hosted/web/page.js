@@ -1,0 +1,350 @@
+// The page around the emulated PC: it starts a fresh PC for every run of a
+// program over the kept demo folder, draws the newest frame on the canvas at
+// the browser's refresh, hands the canvas's key events to the PC by their
+// place on the keyboard, keeps the folder after every file change, and
+// offers the folder's files for download. window.skywhirl tells scripts
+// how the run stands.
+"use strict";
+
+(() => {
+  const WIDTH = 720;
+  const HEIGHT = 400;
+  const FOLDER = "/dos";
+  const KEY_DOWN = 0, KEY_REPEAT = 1, KEY_UP = 2;
+  const SHIFT = 1, CONTROL = 2, ALT = 4;
+  // The file names setup reads and writes, as the buttons offer them.
+  const SETTINGS_FILE = "skywhirl.cfg";
+  const OPTIONS_FILE = "skywhirl.LUO";
+
+  const canvas = document.getElementById("vga");
+  const context = canvas.getContext("2d", {alpha: false});
+  const picture = context.createImageData(WIDTH, HEIGHT);
+  const statusLine = document.getElementById("status");
+  const diskMessage = document.getElementById("disk-message");
+  const parameters = new URLSearchParams(location.search);
+
+  const skywhirl = {
+    state: "loading",  // "loading", "idle", "running", "ended"
+    program: null,
+    exitCode: null,
+    output: "",        // the run's standard output, one character a byte
+    diskMessage: "",
+    firstPicture: null,  // performance.now() when the first picture was drawn
+    picturesDrawn: 0,
+    files,
+    frameLog,
+    start,
+    resetFolder,
+    setFiles,
+  };
+  window.skywhirl = skywhirl;
+
+  let folder = new Map();
+  let pc = null;         // the module of the run, while it runs
+  let pcReady = false;   // its runtime has started
+  let wake = null;       // ends the PC's current wait early
+  let endedLog = [];     // the frame log of the last run, once it ended
+  const held = new Set();
+
+  function say(text) {
+    statusLine.textContent = text;
+  }
+
+  function tellDisk(text) {
+    skywhirl.diskMessage = text;
+    diskMessage.textContent = text;
+  }
+
+  // The module is compiled once, as the page loads; each run instantiates it.
+  const compiled = fetch("skywhirl-pc.wasm")
+      .then((response) => {
+        if (!response.ok) throw new Error("skywhirl-pc.wasm: " + response.status);
+        return response.arrayBuffer();
+      })
+      .then((bytes) => WebAssembly.compile(bytes));
+
+  const diskReady = Disk.load().then((loaded) => {
+    folder = loaded.folder;
+    if (loaded.message) tellDisk(loaded.message);
+  });
+
+  // ---------------------------------------------------------------- the folder
+
+  function readFolder(FS) {
+    const read = new Map();
+    for (const name of FS.readdir(FOLDER)) {
+      // Names starting with a dot are the file layer's own, beside a file
+      // being written; DOS names never start so.
+      if (name.startsWith(".")) continue;
+      const path = FOLDER + "/" + name;
+      const info = FS.lstat(path);
+      if (!FS.isFile(info.mode)) continue;
+      read.set(name, {bytes: FS.readFile(path), readOnly: (info.mode & 0o200) === 0});
+    }
+    return read;
+  }
+
+  function writeFolder(FS) {
+    FS.mkdir(FOLDER);
+    for (const [name, file] of folder) {
+      const path = FOLDER + "/" + name;
+      FS.writeFile(path, file.bytes);
+      FS.chmod(path, file.readOnly ? 0o444 : 0o644);
+    }
+    FS.chdir(FOLDER);
+  }
+
+  function keep() {
+    return Disk.save(folder).catch((error) => {
+      tellDisk("The folder could not be kept in this browser (" + error.message + ").");
+    });
+  }
+
+  function files() {
+    if (pc && pcReady && skywhirl.state === "running") folder = readFolder(pc.FS);
+    const out = {};
+    for (const [name, file] of folder) out[name] = Disk.encodeBase64(file.bytes);
+    return out;
+  }
+
+  // The file whose name is `wanted` in any case, as DOS finds it.
+  function findFile(wanted) {
+    const upper = wanted.toUpperCase();
+    const names = [...folder.keys()].filter((name) => name.toUpperCase() === upper).sort();
+    return names.includes(wanted) ? wanted : names[0];
+  }
+
+  function download(wanted) {
+    files();
+    const name = findFile(wanted);
+    if (name === undefined) {
+      tellDisk("There is no " + wanted + " in the folder yet: run setup first.");
+      return;
+    }
+    const link = document.createElement("a");
+    link.href = URL.createObjectURL(new Blob([folder.get(name).bytes],
+                                             {type: "application/octet-stream"}));
+    link.download = name;
+    document.body.appendChild(link);
+    link.click();
+    link.remove();
+    setTimeout(() => URL.revokeObjectURL(link.href), 1000);
+  }
+
+  async function resetFolder() {
+    if (skywhirl.state === "running") {
+      tellDisk("The folder can be put back once the program has ended.");
+      return false;
+    }
+    await diskReady;
+    folder = Disk.shipped();
+    await keep();
+    tellDisk("The folder is back as shipped.");
+    return true;
+  }
+
+  // Replaces the folder by `named` (name -> base64 bytes; names listed in
+  // `readOnly` lose their write bit) and keeps it; for scripts that prepare a
+  // disk before a run.
+  async function setFiles(named, readOnly) {
+    if (skywhirl.state === "running") return false;
+    await diskReady;
+    const locked = new Set(readOnly || []);
+    folder = new Map();
+    for (const name of Object.keys(named).sort()) {
+      folder.set(name, {bytes: Disk.decodeBase64(named[name]), readOnly: locked.has(name)});
+    }
+    await keep();
+    return true;
+  }
+
+  // ---------------------------------------------------------------- the picture
+
+  function draw() {
+    if (pc && pcReady) {
+      const address = pc._pageDraw();
+      if (address !== 0) {
+        picture.data.set(pc.HEAPU8.subarray(address, address + WIDTH * HEIGHT * 4));
+        context.putImageData(picture, 0, 0);
+        if (skywhirl.firstPicture === null) skywhirl.firstPicture = performance.now();
+        ++skywhirl.picturesDrawn;
+      }
+    }
+  }
+
+  function refresh() {
+    draw();
+    requestAnimationFrame(refresh);
+  }
+  requestAnimationFrame(refresh);
+
+  function readFrameLog(module) {
+    const countAddress = module._malloc(4);
+    const address = module._pageFrameLog(countAddress);
+    const count = module.HEAPU32[countAddress >> 2];
+    module._free(countAddress);
+    const view = new DataView(module.HEAPU8.buffer);
+    const log = [];
+    for (let i = 0; i < count; ++i) {
+      const at = address + i * 12;
+      log.push([view.getUint32(at, true), view.getUint16(at + 4, true), view.getUint8(at + 6),
+                view.getUint32(at + 8, true)]);
+    }
+    return log;
+  }
+
+  // Every frame of the run: [retrace number, start address, preset row scan,
+  // text version].
+  function frameLog() {
+    if (pc && pcReady && skywhirl.state === "running") return readFrameLog(pc);
+    return endedLog;
+  }
+
+  // ---------------------------------------------------------------- keys
+
+  function modifiersOf(event) {
+    return (event.shiftKey ? SHIFT : 0) | (event.ctrlKey ? CONTROL : 0) |
+           (event.altKey ? ALT : 0);
+  }
+
+  // The character the user's layout gives, when the key names one.
+  function characterOf(event) {
+    const characters = [...event.key];
+    return characters.length === 1 ? characters[0].codePointAt(0) : 0;
+  }
+
+  function sendKey(code, kind, character, modifiers) {
+    if (!pc || !pcReady || skywhirl.state !== "running") return false;
+    const size = pc.lengthBytesUTF8(code) + 1;
+    const address = pc._malloc(size);
+    pc.stringToUTF8(code, address, size);
+    const taken = pc._pageKeyEvent(address, kind, character, modifiers) !== 0;
+    pc._free(address);
+    if (taken && wake) wake();
+    return taken;
+  }
+
+  // Keys the browser keeps for itself even while the PC has the keyboard.
+  function browserKeeps(event) {
+    return event.metaKey || (event.ctrlKey && event.code.startsWith("Key")) ||
+           event.code === "F5" || event.code === "F11" || event.code === "F12";
+  }
+
+  canvas.addEventListener("keydown", (event) => {
+    const kind = event.repeat && held.has(event.code) ? KEY_REPEAT : KEY_DOWN;
+    if (sendKey(event.code, kind, characterOf(event), modifiersOf(event))) {
+      held.add(event.code);
+      if (!browserKeeps(event)) event.preventDefault();
+    }
+  });
+
+  canvas.addEventListener("keyup", (event) => {
+    if (held.delete(event.code)) {
+      sendKey(event.code, KEY_UP, 0, modifiersOf(event));
+      if (!browserKeeps(event)) event.preventDefault();
+    }
+  });
+
+  // A key let go while the canvas had no focus sends no keyup there: it is
+  // released when the focus goes, so that no key stays down on the PC.
+  function releaseAll() {
+    for (const code of held) sendKey(code, KEY_UP, 0, 0);
+    held.clear();
+  }
+  canvas.addEventListener("blur", releaseAll);
+
+  // ---------------------------------------------------------------- runs
+
+  async function start(program, tail, environment) {
+    if (skywhirl.state === "running") return false;
+    program = program === "tunepick" ? "tunepick" : "setup";
+    tail = String(tail || "").slice(0, 126);
+    environment = (environment || []).filter((entry) => entry.includes("="));
+    skywhirl.state = "running";
+    skywhirl.program = program;
+    skywhirl.exitCode = null;
+    skywhirl.output = "";
+    endedLog = [];
+    say(program + (tail ? " " + tail : "") + " is running");
+    await diskReady;
+    const wasm = await compiled;
+    const module = {
+      arguments: [program, tail, ...environment],
+      instantiateWasm(imports, receive) {
+        WebAssembly.instantiate(wasm, imports).then((instance) => receive(instance, wasm));
+        return {};
+      },
+      preRun: [() => writeFolder(module.FS)],
+      onRuntimeInitialized() { pcReady = true; },
+      print: (text) => console.log(text),
+      printErr: (text) => console.warn(text),
+      pageWait(milliseconds) {
+        return new Promise((resolve) => {
+          let timer = null;
+          const done = () => {
+            if (timer !== null) clearTimeout(timer);
+            if (wake === done) wake = null;
+            resolve();
+          };
+          wake = done;
+          if (milliseconds >= 0) timer = setTimeout(done, milliseconds);
+        });
+      },
+      pageDiskChanged() {
+        folder = readFolder(module.FS);
+        keep();
+      },
+      pageOutput(bytes) {
+        skywhirl.output += String.fromCharCode.apply(null, bytes);
+      },
+      pageProgramEnded(code) {
+        draw();
+        endedLog = readFrameLog(module);
+        folder = readFolder(module.FS);
+        releaseAll();
+        pc = null;
+        pcReady = false;
+        wake = null;
+        keep().then(() => {
+          skywhirl.exitCode = code;
+          skywhirl.state = "ended";
+          say(program + " ended with exit code " + code);
+        });
+      },
+      onAbort(what) {
+        pc = null;
+        pcReady = false;
+        skywhirl.exitCode = null;
+        skywhirl.state = "ended";
+        say(program + " stopped: " + what);
+      },
+    };
+    pc = module;
+    pcReady = false;
+    createPc(module);
+    canvas.focus();
+    return true;
+  }
+
+  document.getElementById("start").addEventListener("click", () => {
+    const environment = document.getElementById("environment").value.split(";")
+        .map((entry) => entry.trim()).filter((entry) => entry !== "");
+    start(document.getElementById("program").value, document.getElementById("tail").value,
+          environment);
+  });
+  document.getElementById("download-cfg").addEventListener("click", () => download(SETTINGS_FILE));
+  document.getElementById("download-luo").addEventListener("click", () => download(OPTIONS_FILE));
+  document.getElementById("reset-disk").addEventListener("click", () => { resetFolder(); });
+  canvas.addEventListener("mousedown", () => canvas.focus());
+
+  Promise.all([diskReady, compiled]).then(() => {
+    if (skywhirl.state === "loading") {
+      skywhirl.state = "idle";
+      say("ready");
+    }
+  }, (error) => say("the page could not load: " + error.message));
+
+  if (parameters.has("program")) {
+    start(parameters.get("program"), parameters.get("tail") || "", parameters.getAll("env"));
+  }
+})();

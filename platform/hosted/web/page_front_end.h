@@ -1,0 +1,45 @@
+// The page's front end: the emulated PC attached to a browser tab. Time is
+// the page's monotonic clock; a wait returns to the browser's event loop
+// (the module is built with Asyncify) until its deadline or the next key;
+// keys come from the page's keyboard events by their place on the
+// keyboard; every frame the machine presents is kept as the newest picture,
+// which the page draws at its own refresh; standard output goes through the
+// BIOS teletype onto the screen, as DOS's console output does on a PC.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/hosted/frontend.h"
+
+namespace web {
+
+// One frame as the display showed it: the retrace that began it, its start
+// address and the preset row scan latched at its start, and how many times
+// the screen's text had changed by then.
+struct LoggedFrame {
+    uint32_t number;
+    uint16_t startAddress;
+    uint8_t presetRowScan;
+    uint32_t textVersion;
+};
+
+hosted::FrontEnd& pageFrontEnd();
+
+// A key from the page; false when no PC key sits at `code`. Keys wait in
+// order until the machine takes them, however long the tab was hidden.
+bool pageKey(const char* code, hosted::KeyEvent::Kind kind, uint32_t unicode, bool shift,
+             bool control, bool alt);
+
+// Draws the display as it is at `pcTime` (the machine's clock) into the RGBA
+// picture if anything in it changed since the last draw: the newest frame,
+// the cursor and the blinking characters in their phase. True when the
+// picture changed.
+bool drawPicture();
+const uint8_t* picturePixels();  // 720x400, four bytes a dot
+
+// Every frame since power-on, in order, up to a limit; `count` is set to the
+// number kept.
+const LoggedFrame* frameLog(size_t& count);
+
+}  // namespace web

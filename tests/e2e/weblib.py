@@ -1,0 +1,292 @@
+"""The page (build/web/, made by make web) in headless Chromium, for the
+tests of the page: a server for the page on 127.0.0.1, the browser driven
+through its DevTools protocol over a pipe (NUL-terminated JSON on the
+browser's descriptors 3 and 4), keys as the keyboard sends them, the
+canvas's pixels, and the page's disk read back through window.skywhirl.
+"""
+
+import base64
+import fcntl
+import functools
+import http.server
+import json
+import os
+import shutil
+import subprocess
+import tempfile
+import threading
+import time
+
+import support
+import vgapicture as vga
+
+WEB_DIR = os.environ.get("WEB_DIR", "")
+REPOSITORY = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+DOCS_DIR = os.path.join(REPOSITORY, "docs")
+
+# Key name -> (KeyboardEvent.code, KeyboardEvent.key, Windows key code).
+KEYS = {
+    "Up": ("ArrowUp", "ArrowUp", 38), "Down": ("ArrowDown", "ArrowDown", 40),
+    "Left": ("ArrowLeft", "ArrowLeft", 37), "Right": ("ArrowRight", "ArrowRight", 39),
+    "Home": ("Home", "Home", 36), "End": ("End", "End", 35),
+    "PageUp": ("PageUp", "PageUp", 33), "PageDown": ("PageDown", "PageDown", 34),
+    "Enter": ("Enter", "Enter", 13), "Escape": ("Escape", "Escape", 27),
+    "Space": ("Space", " ", 32), "Backspace": ("Backspace", "Backspace", 8),
+}
+for _digit in "0123456789":
+    KEYS[_digit] = ("Digit" + _digit, _digit, ord(_digit))
+for _letter in "abcdefghijklmnopqrstuvwxyz":
+    KEYS[_letter] = ("Key" + _letter.upper(), _letter, ord(_letter.upper()))
+
+# How long a test holds a key: a program that looks at the keyboard once a
+# frame must see it down.
+HOLD = 0.09
+
+
+def missing():
+    """Why the page's tests cannot run here, or None."""
+    if shutil.which("chromium") is None:
+        return "chromium is not installed (make test installs it)"
+    if not WEB_DIR or not os.path.isfile(os.path.join(WEB_DIR, "index.html")):
+        return f"no page in {WEB_DIR or 'WEB_DIR'} (make web builds it)"
+    return None
+
+
+class _QuietHandler(http.server.SimpleHTTPRequestHandler):
+    extensions_map = {**http.server.SimpleHTTPRequestHandler.extensions_map,
+                      ".wasm": "application/wasm", ".js": "text/javascript"}
+
+    def log_message(self, *args):
+        pass
+
+
+class Server:
+    """build/web served on 127.0.0.1 on a free port, in a thread."""
+
+    def __init__(self, directory=None):
+        handler = functools.partial(_QuietHandler, directory=directory or WEB_DIR)
+        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+        self.url = f"http://127.0.0.1:{self.httpd.server_address[1]}/"
+        self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
+        self.thread.start()
+
+    def close(self):
+        self.httpd.shutdown()
+        self.httpd.server_close()
+        self.thread.join()
+
+
+class ProtocolError(Exception):
+    pass
+
+
+class Browser:
+    """Headless Chromium with a fresh profile; one page (a tab) at a time.
+    The profile, and with it the page's IndexedDB, lasts as long as the
+    browser: a reload keeps it."""
+
+    def __init__(self):
+        self.profile = tempfile.mkdtemp(prefix="skywhirl-web-")
+        to_browser_read, self._to_browser = os.pipe()
+        self._from_browser, from_browser_write = os.pipe()
+        flags = ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
+                 "--disable-background-networking", "--disable-component-update",
+                 "--disable-sync", "--remote-debugging-pipe", "--user-data-dir=" + self.profile,
+                 "--disable-features=Translate,MediaRouter", "--mute-audio"]
+        if os.geteuid() == 0:
+            flags.append("--no-sandbox")
+
+        def descriptors():
+            # The protocol is on the browser's descriptors 3 (commands in) and
+            # 4 (answers out).
+            high_in = fcntl.fcntl(to_browser_read, fcntl.F_DUPFD, 10)
+            high_out = fcntl.fcntl(from_browser_write, fcntl.F_DUPFD, 10)
+            os.dup2(high_in, 3)
+            os.dup2(high_out, 4)
+
+        self.process = subprocess.Popen(
+            [shutil.which("chromium"), *flags, "about:blank"], stdin=subprocess.DEVNULL,
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, preexec_fn=descriptors,
+            pass_fds=(3, 4))
+        os.close(to_browser_read)
+        os.close(from_browser_write)
+        self._next_id = 0
+        self._answers = {}
+        self._events = []
+        self._lock = threading.Condition()
+        self._reader = threading.Thread(target=self._read, daemon=True)
+        self._reader.start()
+        self.session = None
+
+    def _read(self):
+        pending = b""
+        while True:
+            try:
+                chunk = os.read(self._from_browser, 1 << 16)
+            except OSError:
+                chunk = b""
+            if not chunk:
+                with self._lock:
+                    self._answers[None] = "closed"
+                    self._lock.notify_all()
+                return
+            pending += chunk
+            while b"\0" in pending:
+                message, pending = pending.split(b"\0", 1)
+                data = json.loads(message)
+                with self._lock:
+                    if "id" in data:
+                        self._answers[data["id"]] = data
+                    else:
+                        self._events.append(data)
+                    self._lock.notify_all()
+
+    def send(self, method, params=None, session=True, timeout=30):
+        with self._lock:
+            self._next_id += 1
+            ident = self._next_id
+        message = {"id": ident, "method": method, "params": params or {}}
+        if session and self.session:
+            message["sessionId"] = self.session
+        os.write(self._to_browser, json.dumps(message).encode() + b"\0")
+        deadline = time.monotonic() + timeout
+        with self._lock:
+            while ident not in self._answers:
+                if None in self._answers:
+                    raise ProtocolError("the browser went away")
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    raise ProtocolError(f"{method}: no answer in {timeout} s")
+                self._lock.wait(left)
+            answer = self._answers.pop(ident)
+        if "error" in answer:
+            raise ProtocolError(f"{method}: {answer['error']}")
+        return answer.get("result", {})
+
+    def open(self, url):
+        """A fresh tab at `url`, attached; the old one is closed."""
+        if self.session:
+            self.send("Target.closeTarget", {"targetId": self.target}, session=False)
+            self.session = None
+        self.target = self.send("Target.createTarget", {"url": "about:blank"},
+                                session=False)["targetId"]
+        self.session = self.send("Target.attachToTarget",
+                                 {"targetId": self.target, "flatten": True},
+                                 session=False)["sessionId"]
+        self.send("Page.enable")
+        self.send("Runtime.enable")
+        self.send("Emulation.setFocusEmulationEnabled", {"enabled": True})
+        self.navigate(url)
+
+    def navigate(self, url):
+        self.send("Page.navigate", {"url": url})
+        self.wait_for("document.readyState === 'complete' && window.skywhirl !== undefined")
+
+    def reload(self):
+        self.send("Page.reload", {"ignoreCache": False})
+        time.sleep(0.05)
+        self.wait_for("document.readyState === 'complete' && window.skywhirl !== undefined")
+
+    def evaluate(self, expression, timeout=30):
+        result = self.send("Runtime.evaluate", {"expression": expression, "returnByValue": True,
+                                                "awaitPromise": True}, timeout=timeout)
+        if "exceptionDetails" in result:
+            raise ProtocolError(f"{expression}: {result['exceptionDetails']}")
+        return result["result"].get("value")
+
+    def wait_for(self, expression, timeout=20, interval=0.02):
+        deadline = time.monotonic() + timeout
+        while True:
+            try:
+                value = self.evaluate(expression)
+            except ProtocolError:
+                value = None
+            if value:
+                return value
+            if time.monotonic() > deadline:
+                raise AssertionError(f"not true within {timeout} s: {expression}")
+            time.sleep(interval)
+
+    def key(self, name, hold=HOLD):
+        code, key, keycode = KEYS[name]
+        down = {"type": "keyDown", "code": code, "key": key, "windowsVirtualKeyCode": keycode}
+        if len(key) == 1:
+            down["text"] = key
+        self.send("Input.dispatchKeyEvent", down)
+        time.sleep(hold)
+        self.send("Input.dispatchKeyEvent", {"type": "keyUp", "code": code, "key": key,
+                                             "windowsVirtualKeyCode": keycode})
+
+    def canvas(self):
+        """The canvas's 720x400 picture as VGA palette indexes, and how many
+        of its pixels are no VGA colour."""
+        encoded = self.evaluate("""(() => {
+            const data = document.getElementById('vga').getContext('2d')
+                .getImageData(0, 0, 720, 400).data;
+            let binary = '';
+            for (let i = 0; i < data.length; i += 0x8000)
+              binary += String.fromCharCode.apply(null, data.subarray(i, i + 0x8000));
+            return btoa(binary);
+        })()""")
+        return vga.from_rgb(base64.b64decode(encoded), 4)
+
+    def files(self):
+        """The page's disk: {name: bytes}."""
+        named = self.evaluate("window.skywhirl.files()")
+        return {name: base64.b64decode(data) for name, data in named.items()}
+
+    def set_files(self, files, read_only=()):
+        named = {name: base64.b64encode(data).decode() for name, data in files.items()}
+        assert self.evaluate(f"window.skywhirl.setFiles({json.dumps(named)}, "
+                             f"{json.dumps(list(read_only))})"), "the page took no files"
+
+    def ended(self, timeout=30):
+        """The exit code once the run has ended and its files are kept."""
+        self.wait_for("window.skywhirl.state === 'ended'", timeout=timeout)
+        return self.evaluate("window.skywhirl.exitCode")
+
+    def close(self):
+        try:
+            os.write(self._to_browser, json.dumps(
+                {"id": 0, "method": "Browser.close", "params": {}}).encode() + b"\0")
+            self.process.wait(timeout=10)
+        except (OSError, subprocess.TimeoutExpired):
+            self.process.kill()
+            self.process.wait()
+        for fd in (self._to_browser, self._from_browser):
+            try:
+                os.close(fd)
+            except OSError:
+                pass
+        shutil.rmtree(self.profile, ignore_errors=True)
+
+
+def page_url(server, program=None, tail=None, environment=()):
+    from urllib.parse import urlencode
+    query = []
+    if program:
+        query.append(("program", program))
+    if tail is not None:
+        query.append(("tail", tail))
+    query += [("env", entry) for entry in environment]
+    return server.url + "index.html" + ("?" + urlencode(query) if query else "")
+
+
+def docs_picture(name):
+    """One of make pictures' PNGs as palette indexes."""
+    width, height, pixels = vga.read_png(os.path.join(DOCS_DIR, name))
+    assert (width, height) == (vga.WIDTH, vga.HEIGHT), f"{name} is {width}x{height}"
+    return pixels
+
+
+def differing_cells(one, other):
+    """The (column, row) cells in which two pictures differ."""
+    cells = set()
+    for y in range(vga.HEIGHT):
+        a = one[y * vga.WIDTH:(y + 1) * vga.WIDTH]
+        b = other[y * vga.WIDTH:(y + 1) * vga.WIDTH]
+        if a != b:
+            for x in range(vga.WIDTH):
+                if a[x] != b[x]:
+                    cells.add((x // vga.CELL_WIDTH, y // vga.CELL_HEIGHT))
+    return cells
