@@ -33,6 +33,7 @@ KEYS = {
     "Enter": ("Enter", "Enter", 13), "Escape": ("Escape", "Escape", 27),
     "Space": ("Space", " ", 32), "Backspace": ("Backspace", "Backspace", 8),
 }
+KEYS["Esc"] = KEYS["Escape"]
 for _digit in "0123456789":
     KEYS[_digit] = ("Digit" + _digit, _digit, ord(_digit))
 for _letter in "abcdefghijklmnopqrstuvwxyz":
@@ -236,6 +237,10 @@ class Browser:
         return {name: base64.b64decode(data) for name, data in named.items()}
 
     def set_files(self, files, read_only=()):
+        """Replaces the page's folder; a run still going is left first, on
+        the page without a program."""
+        if self.evaluate("window.skywhirl.state") == "running":
+            self.navigate(self.evaluate("location.href.split('?')[0]"))
         named = {name: base64.b64encode(data).decode() for name, data in files.items()}
         assert self.evaluate(f"window.skywhirl.setFiles({json.dumps(named)}, "
                              f"{json.dumps(list(read_only))})"), "the page took no files"
@@ -259,6 +264,76 @@ class Browser:
             except OSError:
                 pass
         shutil.rmtree(self.profile, ignore_errors=True)
+
+
+class Session:
+    """The page served and a browser on it, for one test script; skips the
+    script (exit 77) with the reason when the page or the browser is
+    missing."""
+
+    def __enter__(self):
+        reason = missing()
+        if reason:
+            print("SKIP:", reason)
+            raise SystemExit(support.SKIP)
+        self.server = Server()
+        try:
+            self.browser = Browser()
+            self.browser.open(page_url(self.server))
+        except BaseException:
+            self.server.close()
+            raise
+        return self
+
+    def __exit__(self, *exc):
+        self.browser.close()
+        self.server.close()
+
+    def run(self, program="setup", tail="", environment=(), files=None, keys=(), gap=0.12,
+            timeout=60):
+        """One run of a program in the page over `files` ({name: bytes}; None:
+        the folder as it stands), with `keys` typed once it has started:
+        (exit code, standard output, {name: bytes} afterwards)."""
+        if files is not None:
+            self.browser.set_files(files)
+        self.browser.navigate(page_url(self.server, program, tail, environment))
+        self.browser.wait_for("window.skywhirl.picturesDrawn > 0 || "
+                              "window.skywhirl.state === 'ended'", timeout=timeout)
+        for key in keys:
+            self.browser.key(key)
+            time.sleep(gap)
+        code = self.browser.ended(timeout=timeout)
+        output = self.browser.evaluate("window.skywhirl.output").encode("latin-1")
+        return code, output, self.browser.files()
+
+    def picture_at_rest(self, expected, blinking=0, timeout=10, watch=0.6):
+        """Waits for the canvas to equal `expected` (palette indexes) exactly,
+        then watches it for `watch` seconds (more than a cursor blink): it
+        may then differ from `expected` in at most `blinking` cells (a
+        blinking cursor). None when all held; else what was wrong."""
+        deadline = time.monotonic() + timeout
+        problem = "no picture"
+        while True:
+            pixels, off = self.canvas_now()
+            cells = differing_cells(pixels, expected)
+            if off == 0 and not cells:
+                break
+            problem = (f"{off} pixels are no VGA colour" if off else
+                       f"cells differ: {sorted(cells)[:12]}{' ...' if len(cells) > 12 else ''}")
+            if time.monotonic() > deadline:
+                return problem
+            time.sleep(0.03)
+        end = time.monotonic() + watch
+        while time.monotonic() < end:
+            pixels, off = self.canvas_now()
+            cells = differing_cells(pixels, expected)
+            if off or len(cells) > blinking:
+                return f"it moved after coming to rest: cells {sorted(cells)[:12]} differ"
+            time.sleep(0.03)
+        return None
+
+    def canvas_now(self):
+        return self.browser.canvas()
 
 
 def page_url(server, program=None, tail=None, environment=()):
