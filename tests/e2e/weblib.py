@@ -180,13 +180,24 @@ class Browser:
         self.navigate(url)
 
     def navigate(self, url):
+        self._mark_old()
         self.send("Page.navigate", {"url": url})
-        self.wait_for("document.readyState === 'complete' && window.skywhirl !== undefined")
+        self._wait_loaded()
 
     def reload(self):
+        self._mark_old()
         self.send("Page.reload", {"ignoreCache": False})
-        time.sleep(0.05)
-        self.wait_for("document.readyState === 'complete' && window.skywhirl !== undefined")
+        self._wait_loaded()
+
+    def _mark_old(self):
+        # So that the wait below cannot take the old document for the new.
+        self.evaluate("window.__replaced = true")
+
+    def _wait_loaded(self):
+        # The page has read its folder and compiled its module once it is
+        # no longer "loading" (idle, or running the program its address asks).
+        self.wait_for("window.__replaced === undefined && document.readyState === 'complete' && "
+                      "window.skywhirl !== undefined && window.skywhirl.state !== 'loading'")
 
     def evaluate(self, expression, timeout=30):
         result = self.send("Runtime.evaluate", {"expression": expression, "returnByValue": True,

@@ -255,19 +255,26 @@
 
   // ---------------------------------------------------------------- runs
 
+  let starting = false;
   async function start(program, tail, environment) {
-    if (skywhirl.state === "running") return false;
+    if (skywhirl.state === "running" || starting) return false;
     program = program === "tunepick" ? "tunepick" : "setup";
     tail = String(tail || "").slice(0, 126);
     environment = (environment || []).filter((entry) => entry.includes("="));
+    starting = true;
+    let wasm;
+    try {
+      await diskReady;
+      wasm = await compiled;
+    } finally {
+      starting = false;
+    }
     skywhirl.state = "running";
     skywhirl.program = program;
     skywhirl.exitCode = null;
     skywhirl.output = "";
     endedLog = [];
     say(program + (tail ? " " + tail : "") + " is running");
-    await diskReady;
-    const wasm = await compiled;
     const module = {
       arguments: [program, tail, ...environment],
       instantiateWasm(imports, receive) {
@@ -338,7 +345,7 @@
   canvas.addEventListener("mousedown", () => canvas.focus());
 
   Promise.all([diskReady, compiled]).then(() => {
-    if (skywhirl.state === "loading") {
+    if (skywhirl.state === "loading" && !starting) {
       skywhirl.state = "idle";
       say("ready");
     }
