@@ -188,13 +188,13 @@
     for (let i = 0; i < count; ++i) {
       const at = address + i * 12;
       log.push([view.getUint32(at, true), view.getUint16(at + 4, true), view.getUint8(at + 6),
-                view.getUint32(at + 8, true)]);
+                view.getUint32(at + 8, true), view.getUint8(at + 7) !== 0]);
     }
     return log;
   }
 
   // Every frame of the run: [retrace number, start address, preset row scan,
-  // text version].
+  // text version, late (the program did not run before the next frame)].
   function frameLog() {
     if (pc && pcReady && skywhirl.state === "running") return readFrameLog(pc);
     return endedLog;
@@ -255,6 +255,23 @@
 
   // ---------------------------------------------------------------- runs
 
+  // The machine goes on from a message, not from the timer itself: a timer
+  // set from inside a timer's callback counts as nested, and browsers hold
+  // nested timers to 4 ms at least, which would wake the program past the
+  // short gaps between the display's edges (a retrace lasts 64 us) and let
+  // frames go by without its step. A message task sets the nesting back.
+  const resumer = new MessageChannel();
+  let afterTimer = null;
+  resumer.port1.onmessage = () => {
+    const resume = afterTimer;
+    afterTimer = null;
+    if (resume) resume();
+  };
+  function resumeSoon(resume) {
+    afterTimer = resume;
+    resumer.port2.postMessage(0);
+  }
+
   let starting = false;
   async function start(program, tail, environment) {
     if (skywhirl.state === "running" || starting) return false;
@@ -290,11 +307,17 @@
           let timer = null;
           const done = () => {
             if (timer !== null) clearTimeout(timer);
+            timer = null;
             if (wake === done) wake = null;
+            if (afterTimer === done) afterTimer = null;
             resolve();
           };
           wake = done;
-          if (milliseconds >= 0) timer = setTimeout(done, milliseconds);
+          if (milliseconds === 0) {
+            resumeSoon(done);
+          } else if (milliseconds > 0) {
+            timer = setTimeout(() => { timer = null; resumeSoon(done); }, milliseconds);
+          }
         });
       },
       pageDiskChanged() {

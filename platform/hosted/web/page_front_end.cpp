@@ -85,6 +85,8 @@ constexpr uint8_t ATTRIBUTE_FOREGROUND = 0x0F;
 constexpr uint8_t BLANK = 0x20;
 
 constexpr size_t LOG_CAPACITY = 1 << 16;
+// A quarter of a frame.
+constexpr int64_t LATE_PRESENT_NS = hosted::FRAME_PERIOD_NS / 4;
 
 struct Screen {
     // What the monitor's text memory holds: the machine's video memory, with
@@ -102,6 +104,8 @@ struct Screen {
     uint64_t number = 0;
     uint16_t startAddress = 0;
     uint8_t presetRowScan = 0;
+    uint8_t late = 0;
+    bool presentedSinceWait = false;
 
     LoggedFrame log[LOG_CAPACITY] = {};
     size_t logged = 0;
@@ -159,7 +163,7 @@ void settleFrame() {
     if (screen.logged < LOG_CAPACITY) {
         screen.log[screen.logged++] =
             LoggedFrame{static_cast<uint32_t>(screen.number), screen.startAddress,
-                        screen.presetRowScan, screen.textVersion};
+                        screen.presetRowScan, screen.late, screen.textVersion};
     }
 }
 
@@ -197,6 +201,7 @@ public:
     }
 
     bool waitForKey(int64_t deadline, KeyEvent& event) override {
+        screen.presentedSinceWait = false;
         noteFileCalls();
         for (;;) {
             if (takeKey(event)) {
@@ -243,19 +248,24 @@ public:
     void present(const hosted::Frame& frame) override {
         const bool again = screen.haveFrame && screen.number == frame.number;
         if (!again) {
+            // Two frames in one call of the machine: the program had no turn
+            // between them, so the frame going off the screen was late.
+            if (screen.presentedSinceWait) {
+                screen.late = 1;
+            }
             settleFrame();
+            // The page woke the machine well after the retrace began: the
+            // program takes its step that much later than on a PC.
+            const int64_t behind = hosted::machineTime() - hosted::retraceStartTime(frame.number);
+            screen.late = behind > LATE_PRESENT_NS ? 1 : 0;
         }
+        screen.presentedSinceWait = true;
         takeVideoMemory();
         screen.haveFrame = true;
         screen.presetSettled = false;
         screen.number = frame.number;
         screen.startAddress = frame.startAddress;
         screen.presetRowScan = frame.presetRowScan;
-        if (again && screen.logged > 0 && screen.log[screen.logged - 1].number == frame.number) {
-            // The program drew and now waits for a key: this is what stays on
-            // the screen, so it replaces the frame's entry.
-            --screen.logged;
-        }
     }
 
     [[noreturn]] void exitProgram(uint8_t code) override {
@@ -403,6 +413,12 @@ const uint8_t* picturePixels() {
 
 const LoggedFrame* frameLog(size_t& count) {
     count = screen.logged;
+    // The frame on the display now, with the preset it will be latched with
+    // as things stand; the next frame or the program's end settles it.
+    if (screen.haveFrame && !screen.presetSettled && count < LOG_CAPACITY) {
+        screen.log[count++] = LoggedFrame{static_cast<uint32_t>(screen.number), screen.startAddress,
+                                          presetRegister(), screen.late, screen.textVersion};
+    }
     return screen.log;
 }
 

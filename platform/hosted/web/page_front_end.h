@@ -15,12 +15,17 @@
 namespace web {
 
 // One frame as the display showed it: the retrace that began it, its start
-// address and the preset row scan latched at its start, and how many times
-// the screen's text had changed by then.
+// address and the preset row scan latched at its start, whether the program
+// came too late for it, and how many times the screen's text had changed by
+// then. Late: the page woke the machine more than a quarter of a frame after
+// the retrace (a browser busy elsewhere), or only after the next retrace had
+// begun too, so that the program, which writes its registers after each
+// retrace, took its step late or not at all in this frame.
 struct LoggedFrame {
     uint32_t number;
     uint16_t startAddress;
     uint8_t presetRowScan;
+    uint8_t late;
     uint32_t textVersion;
 };
 
@@ -38,8 +43,8 @@ bool pageKey(const char* code, hosted::KeyEvent::Kind kind, uint32_t unicode, bo
 bool drawPicture();
 const uint8_t* picturePixels();  // 720x400, four bytes a dot
 
-// Every frame since power-on, in order, up to a limit; `count` is set to the
-// number kept.
+// Every frame since power-on, in order, up to a limit, the one on the
+// display now last; `count` is set to the number kept.
 const LoggedFrame* frameLog(size_t& count);
 
 }  // namespace web
