@@ -125,6 +125,7 @@ bench: build-deps
 	cmake --build --preset bench --target setup-window || echo "(no setup-window: the window rows will say n/a)"
 	cmake --preset dos >/dev/null
 	cmake --build --preset dos
+	$(MAKE) --no-print-directory web || echo "(going on: the page's rows will say n/a)"
 	python3 bench/run.py build/bench build/dos demo
 
 clean:

@@ -20,6 +20,8 @@ figure.
            against the hosted film, key to picture, CPU/wall at rest and
            animating, at 1x and 2x
   sizes    the DOS programs and the hosted binaries
+  web      the page (web_page.py): its size, its first picture, the
+           intro's frames and the renderer's CPU at rest and animating
 
 Usage: run.py BENCH_BUILD_DIR DOS_BUILD_DIR DEMO_DIR
 """
@@ -41,6 +43,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 import dosboxlib  # noqa: E402
 import dos_motion  # noqa: E402
 import window as window_bench  # noqa: E402
+import web_page  # noqa: E402
 
 # skywhirl.cfg for a Sound Blaster 16 at 220h, IRQ 7, DMA 1, 16000 Hz: the
 # main menu comes up without the first-run questions.
@@ -447,6 +450,9 @@ def main():
     for row in window_bench.rows(bench_dir, demo_dir):
         add(*row)
     sizes(bench_dir, dos_dir)
+    web_dir = os.path.join(HERE, "..", "build", "web")
+    for row in web_page.rows(os.path.abspath(web_dir), demo_dir):
+        add(*row)
     print_table()
     return 0
 

@@ -12,6 +12,7 @@
   const FOLDER = "/dos";
   const KEY_DOWN = 0, KEY_REPEAT = 1, KEY_UP = 2;
   const SHIFT = 1, CONTROL = 2, ALT = 4;
+  const DRAW_TIMES_KEPT = 2048;
   // The file names setup reads and writes, as the buttons offer them.
   const SETTINGS_FILE = "skywhirl.cfg";
   const OPTIONS_FILE = "skywhirl.LUO";
@@ -31,6 +32,7 @@
     diskMessage: "",
     firstPicture: null,  // performance.now() when the first picture was drawn
     picturesDrawn: 0,
+    drawTimes: [],     // performance.now() of the last pictures drawn, for measuring
     files,
     frameLog,
     start,
@@ -166,8 +168,11 @@
       if (address !== 0) {
         picture.data.set(pc.HEAPU8.subarray(address, address + WIDTH * HEIGHT * 4));
         context.putImageData(picture, 0, 0);
-        if (skywhirl.firstPicture === null) skywhirl.firstPicture = performance.now();
+        const now = performance.now();
+        if (skywhirl.firstPicture === null) skywhirl.firstPicture = now;
         ++skywhirl.picturesDrawn;
+        skywhirl.drawTimes.push(now);
+        if (skywhirl.drawTimes.length > DRAW_TIMES_KEPT) skywhirl.drawTimes.shift();
       }
     }
   }
