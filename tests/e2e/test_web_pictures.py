@@ -38,6 +38,35 @@ CASES = [
 ]
 
 
+def cursor_blinks(page, expected, picture):
+    """The cursor blinks: over a second the canvas shows it lit in one cell
+    (the BIOS's underline, dot lines 13 and 14 of the cell, as mode 3 sets
+    it) and dark, at least once each."""
+    lit = dark = 0
+    where = set()
+    end = time.monotonic() + 1.0
+    while time.monotonic() < end:
+        pixels, _ = page.canvas_now()
+        cells = weblib.differing_cells(pixels, expected)
+        if not cells:
+            dark += 1
+            continue
+        lit += 1
+        where |= cells
+        for (column, row) in cells:
+            for line in range(16):
+                y = row * 16 + line
+                x = column * 9
+                if pixels[y * 720 + x:y * 720 + x + 9] != expected[y * 720 + x:y * 720 + x + 9]:
+                    if line not in (13, 14):
+                        return [f"{picture}: the cursor covers dot line {line} of its cell"]
+        time.sleep(0.02)
+    if not lit or not dark or len(where) != 1:
+        return [f"{picture}: over a second the cursor was lit {lit} times and dark {dark} times, "
+                f"in cells {sorted(where)}"]
+    return []
+
+
 def main():
     failures = []
     with weblib.Session() as page:
@@ -57,6 +86,8 @@ def main():
             problem = page.picture_at_rest(expected, blinking, timeout=12)
             if problem:
                 failures.append(f"{picture}: the canvas at rest is not the picture: {problem}")
+            elif blinking:
+                failures += cursor_blinks(page, expected, picture)
     support.finish(failures, f"{len(CASES)} pictures at rest equal make pictures' PNGs")
 
 

@@ -162,6 +162,7 @@
 
   // ---------------------------------------------------------------- the picture
 
+  // Returns whether the picture changed.
   function draw() {
     if (pc && pcReady) {
       const address = pc._pageDraw();
@@ -173,15 +174,40 @@
         ++skywhirl.picturesDrawn;
         skywhirl.drawTimes.push(now);
         if (skywhirl.drawTimes.length > DRAW_TIMES_KEPT) skywhirl.drawTimes.shift();
+        return true;
       }
     }
+    return false;
   }
 
-  function refresh() {
-    draw();
-    requestAnimationFrame(refresh);
+  // The picture is looked at once a refresh of the browser while the
+  // machine runs or the picture changes; a program that waits for a key
+  // changes it only by the blink of its cursor and characters, which a slow
+  // timer finds (a blink phase is 8 frames; this looks every 2), and only
+  // when something on the screen blinks.
+  let drawAsked = false;
+  let restTimer = null;
+  const REST_LOOK_MS = 2 * 1000 / 70.0866;
+  function askDraw() {
+    if (!drawAsked) {
+      drawAsked = true;
+      requestAnimationFrame(refresh);
+    }
   }
-  requestAnimationFrame(refresh);
+  function refresh() {
+    drawAsked = false;
+    const changed = draw();
+    if (restTimer !== null) clearTimeout(restTimer);
+    restTimer = null;
+    if (!pc) return;
+    if (changed || machineMoved) {
+      machineMoved = false;
+      askDraw();
+    } else if (pcReady && pc._pageBlinkShown() !== 0) {
+      restTimer = setTimeout(() => { restTimer = null; askDraw(); }, REST_LOOK_MS);
+    }
+  }
+  let machineMoved = false;
 
   function readFrameLog(module) {
     const countAddress = module._malloc(4);
@@ -308,6 +334,8 @@
       print: (text) => console.log(text),
       printErr: (text) => console.warn(text),
       pageWait(milliseconds) {
+        machineMoved = true;
+        askDraw();
         return new Promise((resolve) => {
           let timer = null;
           const done = () => {

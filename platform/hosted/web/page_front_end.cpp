@@ -291,16 +291,37 @@ uint8_t scaledCursorLine(uint8_t line, bool cgaShape) {
     return cgaShape ? static_cast<uint8_t>(line * 2 + (line == BIOS_CURSOR_START ? 1 : 0)) : line;
 }
 
-void drawCursor(const Drawn& state) {
-    if ((state.cursorStart & CURSOR_OFF_BIT) != 0 || !state.cursorLit) {
-        return;
+// The dot lines of the cursor within its cell; false when its shape shows
+// nothing (turned off, or a start line below the end line).
+bool cursorLines(const Drawn& state, uint8_t& first, uint8_t& last) {
+    if ((state.cursorStart & CURSOR_OFF_BIT) != 0) {
+        return false;
     }
-    uint8_t first = state.cursorStart & CURSOR_LINE_BITS;
-    uint8_t last = state.cursorEnd & CURSOR_LINE_BITS;
+    first = state.cursorStart & CURSOR_LINE_BITS;
+    last = state.cursorEnd & CURSOR_LINE_BITS;
     const bool cgaShape = first < CGA_CELL_LINES && last < CGA_CELL_LINES;
     first = scaledCursorLine(first, cgaShape);
     last = scaledCursorLine(last, cgaShape);
-    if (first > last) {
+    return first <= last && first < picture::CELL_HEIGHT;
+}
+
+// Whether a cell on the display has its blink bit set, so that the
+// attribute controller's blink shows.
+bool blinkingCellShown(const Drawn& state) {
+    constexpr unsigned SHOWN_ROWS = picture::TEXT_ROWS + 1;  // one more under a preset
+    for (unsigned i = 0; i < SHOWN_ROWS * CELLS_PER_ROW; ++i) {
+        const unsigned cell = (state.startAddress + i) & CELL_MASK;
+        if ((screen.shown[cell * 2 + 1] & ATTRIBUTE_BLINK) != 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void drawCursor(const Drawn& state) {
+    uint8_t first = 0;
+    uint8_t last = 0;
+    if (!state.cursorLit || !cursorLines(state, first, last)) {
         return;
     }
     const unsigned cell =
@@ -374,13 +395,15 @@ bool drawPicture() {
     state.cursorEnd = screen.cursorEnd;
     state.cursorLit = frame % CURSOR_BLINK_FRAMES < CURSOR_BLINK_FRAMES / 2;
     state.charactersLit = frame % CHARACTER_BLINK_FRAMES < CHARACTER_BLINK_FRAMES / 2;
-    const bool cursorShown = (state.cursorStart & CURSOR_OFF_BIT) == 0;
+    uint8_t first = 0;
+    uint8_t last = 0;
+    // A blink phase changes the picture only where something blinks.
     if (drawn.any && drawn.textVersion == state.textVersion &&
         drawn.startAddress == state.startAddress && drawn.presetRowScan == state.presetRowScan &&
         drawn.cursorRow == state.cursorRow && drawn.cursorColumn == state.cursorColumn &&
         drawn.cursorStart == state.cursorStart && drawn.cursorEnd == state.cursorEnd &&
-        (!cursorShown || drawn.cursorLit == state.cursorLit) &&
-        drawn.charactersLit == state.charactersLit) {
+        (drawn.cursorLit == state.cursorLit || !cursorLines(state, first, last)) &&
+        (drawn.charactersLit == state.charactersLit || !blinkingCellShown(state))) {
         return false;
     }
     const uint8_t* text = screen.shown;
@@ -405,6 +428,12 @@ bool drawPicture() {
     drawCursor(state);
     drawn = state;
     return true;
+}
+
+bool blinkShown() {
+    uint8_t first = 0;
+    uint8_t last = 0;
+    return drawn.any && (cursorLines(drawn, first, last) || blinkingCellShown(drawn));
 }
 
 const uint8_t* picturePixels() {
