@@ -3,8 +3,8 @@
 
 #include <emscripten.h>
 
+#include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 
 #include "platform/hosted/machine.h"
@@ -23,6 +23,9 @@ using hosted::KeyEvent;
 // passed (negative: until a key comes) or a key comes, whichever is first.
 // The page's keyboard handler ends the wait early.
 EM_ASYNC_JS(void, waitInPage, (double milliseconds), { await Module.pageWait(milliseconds); });
+
+// A wait that never ends: the program has ended.
+EM_ASYNC_JS(void, waitForever, (), { await new Promise(function(){}); });
 
 // The disk changed under a file call that has completed: the page keeps it.
 EM_JS(void, diskChangedInPage, (), { Module.pageDiskChanged(); });
@@ -272,7 +275,12 @@ public:
         settleFrame();
         hosted::finishFiles();
         programEndedInPage(code);
-        std::exit(code);
+        // The page drops this module for the next run; its stack stays
+        // suspended here until the browser collects it, which ends the run
+        // without an exception through the page's promises.
+        for (;;) {
+            waitForever();
+        }
     }
 
 private:
