@@ -66,18 +66,15 @@ bool takeKey(KeyEvent& event) {
 constexpr size_t TEXT_MEMORY_SIZE = picture::TEXT_MEMORY_SIZE;
 constexpr int CELLS_PER_ROW = picture::TEXT_COLUMNS;
 constexpr uint16_t CELL_MASK = TEXT_MEMORY_SIZE / 2 - 1;
-constexpr uint8_t CRTC_PRESET_ROW_SCAN = 0x08;
-constexpr uint8_t PRESET_ROW_SCAN_BITS = 0x1F;
 
 // The cursor: start line bit 5 turns it off; a VGA draws nothing when the
 // start line is below the end line.
 constexpr uint8_t CURSOR_OFF_BIT = 0x20;
 constexpr uint8_t CURSOR_LINE_BITS = 0x1F;
-constexpr uint8_t BIOS_CURSOR_START = 6;
-constexpr uint8_t BIOS_CURSOR_END = 7;
 // Lines 0-7 are the 8-line cells of a CGA; the VGA BIOS scales such a shape
 // to its 16-line cells, so that the default underline stays an underline.
 constexpr uint8_t CGA_CELL_LINES = 8;
+constexpr uint8_t CGA_UNDERLINE = 6;  // the BIOS's cursor: lines 6 and 7
 
 // The attribute controller blinks characters with attribute bit 7 at a
 // 32nd of the frame rate, and the CRT controller the cursor at a 16th.
@@ -98,8 +95,6 @@ struct Screen {
     // The machine's video memory when `shown` last took it.
     uint8_t machine[TEXT_MEMORY_SIZE] = {};
     picture::Teletype cursor;
-    uint8_t cursorStart = BIOS_CURSOR_START;
-    uint8_t cursorEnd = BIOS_CURSOR_END;
     uint32_t textVersion = 0;
 
     bool haveFrame = false;
@@ -134,7 +129,7 @@ Drawn drawn;
 uint8_t pixels[picture::DISPLAY_WIDTH * picture::DISPLAY_HEIGHT * 4];
 
 uint8_t presetRegister() {
-    return hosted::crtcRegister(CRTC_PRESET_ROW_SCAN) & PRESET_ROW_SCAN_BITS;
+    return hosted::presetRowScanRegister();
 }
 
 // Takes what the program drew into video memory since the last look onto
@@ -238,15 +233,11 @@ public:
         std::memcpy(screen.shown, hosted::videoMemoryBytes(), TEXT_MEMORY_SIZE);
         std::memcpy(screen.machine, screen.shown, TEXT_MEMORY_SIZE);
         screen.cursor = picture::Teletype{};
-        screen.cursorStart = BIOS_CURSOR_START;
-        screen.cursorEnd = BIOS_CURSOR_END;
         ++screen.textVersion;
     }
 
-    void cursorShapeSet(uint8_t startLine, uint8_t endLine) override {
-        screen.cursorStart = startLine;
-        screen.cursorEnd = endLine;
-    }
+    // The machine keeps the cursor's shape; the picture takes it from there.
+    void cursorShapeSet(uint8_t, uint8_t) override {}
 
     void present(const hosted::Frame& frame) override {
         const bool again = screen.haveFrame && screen.number == frame.number;
@@ -296,7 +287,13 @@ private:
 // ---------------------------------------------------------------- drawing
 
 uint8_t scaledCursorLine(uint8_t line, bool cgaShape) {
-    return cgaShape ? static_cast<uint8_t>(line * 2 + (line == BIOS_CURSOR_START ? 1 : 0)) : line;
+    if (!cgaShape) {
+        return line;
+    }
+    // The underline at the bottom of an 8-line cell stays at the bottom of
+    // the 16-line one; the lines above it spread over the cell.
+    return line >= CGA_UNDERLINE ? static_cast<uint8_t>(line + CGA_CELL_LINES - 1)
+                                 : static_cast<uint8_t>(line * 2);
 }
 
 // The dot lines of the cursor within its cell; false when its shape shows
@@ -399,8 +396,8 @@ bool drawPicture() {
     state.presetRowScan = screen.presetSettled ? screen.presetRowScan : presetRegister();
     state.cursorRow = screen.cursor.row;
     state.cursorColumn = screen.cursor.column;
-    state.cursorStart = screen.cursorStart;
-    state.cursorEnd = screen.cursorEnd;
+    state.cursorStart = hosted::cursorStartLine();
+    state.cursorEnd = hosted::cursorEndLine();
     state.cursorLit = frame % CURSOR_BLINK_FRAMES < CURSOR_BLINK_FRAMES / 2;
     state.charactersLit = frame % CHARACTER_BLINK_FRAMES < CHARACTER_BLINK_FRAMES / 2;
     uint8_t first = 0;
