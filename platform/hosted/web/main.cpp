@@ -1,6 +1,6 @@
 // The module's entry and the calls the page makes into it. The page starts
 // one module for each run of a program: argv[1] names the program (setup or
-// tunepick), argv[2] is the DOS command tail, and any further arguments are
+// tunepick), argv[2] the command line after its name, and any further ones
 // NAME=value entries of the environment. The page has put the demo folder in
 // the module's file system and made it the current folder.
 #include <emscripten.h>
@@ -18,13 +18,17 @@
 
 int main(int argc, char** argv) {
     const std::string program = argc > 1 ? argv[1] : "setup";
-    const std::string tail = argc > 2 ? argv[2] : "";
     std::vector<std::string> environment;
     for (int i = 3; i < argc; ++i) {
         environment.emplace_back(argv[i]);
     }
+    // The command line the page was given, as DOS builds the tail from the
+    // words after the program's name.
+    char* words[] = {argv[0], argc > 2 ? argv[2] : nullptr};
+    const bool given = argc > 2 && argv[2][0] != '\0';
+    const std::string tail = hosted::commandTailFromArguments(given ? 2 : 1, words);
     hosted::attachFrontEnd(&web::pageFrontEnd());
-    hosted::powerOn(hosted::MachineDescription{}, tail.substr(0, 126), environment);
+    hosted::powerOn(hosted::MachineDescription{}, tail, environment);
     if (program == "tunepick") {
         tunepickProgramMain();
     }

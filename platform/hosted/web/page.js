@@ -307,7 +307,7 @@
   async function start(program, tail, environment) {
     if (skywhirl.state === "running" || starting) return false;
     program = program === "tunepick" ? "tunepick" : "setup";
-    tail = String(tail || "").slice(0, 126);
+    tail = String(tail || "");  // the machine cuts it as DOS does
     environment = (environment || []).filter((entry) => entry.includes("="));
     starting = true;
     let wasm;

@@ -1,5 +1,6 @@
-// renameat2 for the page's in-memory disk, and a folder fsync that the disk
-// answers as Linux file systems without one do.
+// renameat2 for the page's in-memory disk, and getrandom, which
+// Emscripten's libc declares without giving it: the browser's random source
+// through getentropy.
 //
 // The page runs the machine on the browser's one thread, and nothing but the
 // machine touches the disk: between a look at a name and the rename after
@@ -11,6 +12,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -90,4 +92,18 @@ extern "C" int renameat2(int oldDirectory, const char* oldPath, int newDirectory
     }
     errno = EINVAL;
     return -1;
+}
+
+extern "C" ssize_t getrandom(void* buffer, size_t length, unsigned int) {
+    // getentropy hands out at most 256 bytes at a time.
+    constexpr size_t MOST_AT_ONCE = 256;
+    auto* bytes = static_cast<unsigned char*>(buffer);
+    for (size_t done = 0; done < length;) {
+        const size_t part = length - done < MOST_AT_ONCE ? length - done : MOST_AT_ONCE;
+        if (getentropy(bytes + done, part) != 0) {
+            return done > 0 ? static_cast<ssize_t>(done) : -1;
+        }
+        done += part;
+    }
+    return static_cast<ssize_t>(length);
 }
