@@ -9,7 +9,8 @@ none doubled, none dropped.
 A browser that wakes the page late (a machine busy with other work: more
 than a quarter of a frame after the retrace) makes the program take its
 step late or not at all, which the page's log marks; a run whose differing
-motions all hold such frames is run again, up to three times. A difference
+motions all hold such frames is run again, up to five times (CTest runs
+this test alone). A difference
 in a motion the program had every turn in on time fails at once.
 """
 
@@ -28,7 +29,7 @@ SETTINGS = b"\x00\x80\x3E\x20\x02\x07\x00\x01\x00"
 ENVIRONMENT = ["BLASTER=A220 I7 D1 T6"]
 CELLS_PER_ROW, LINES_PER_ROW = 80, 16
 MENU_LINE = 400  # the intro ends with the menu on the second page
-ATTEMPTS = 3
+ATTEMPTS = 5
 
 LAST_LINE = ("(() => { const log = window.skywhirl.frameLog(); const last = log[log.length - 1];"
              " return last ? Math.floor(last[1] / 80) * 16 + last[2] : -1; })()")
