@@ -10,8 +10,8 @@ A browser that wakes the page late (a machine busy with other work: more
 than a quarter of a frame after the retrace) makes the program take its
 step late or not at all, which the page's log marks; a run whose differing
 motions all hold such frames is run again, up to five times (CTest runs
-this test alone). A difference
-in a motion the program had every turn in on time fails at once.
+this test alone). A difference in a motion the program had every turn in
+on time fails at once.
 """
 
 import os
