@@ -42,6 +42,8 @@ constexpr int PAGE_KEY_UP = 2;
 constexpr int PAGE_SHIFT = 1;
 constexpr int PAGE_CONTROL = 2;
 constexpr int PAGE_ALT = 4;
+constexpr int PAGE_CAPS_LOCK = 8;
+constexpr int PAGE_NUM_LOCK = 16;
 
 extern "C" {
 
@@ -54,11 +56,13 @@ EMSCRIPTEN_KEEPALIVE int pageKeyEvent(const char* code, int kind, int unicode, i
     const hosted::KeyEvent::Kind eventKind = kind == PAGE_KEY_UP       ? hosted::KeyEvent::RELEASE
                                              : kind == PAGE_KEY_REPEAT ? hosted::KeyEvent::REPEAT
                                                                        : hosted::KeyEvent::PRESS;
-    return web::pageKey(code, eventKind, static_cast<uint32_t>(unicode),
-                        (modifiers & PAGE_SHIFT) != 0, (modifiers & PAGE_CONTROL) != 0,
-                        (modifiers & PAGE_ALT) != 0)
-               ? 1
-               : 0;
+    hosted::KeyModifiers held;
+    held.shift = (modifiers & PAGE_SHIFT) != 0;
+    held.ctrl = (modifiers & PAGE_CONTROL) != 0;
+    held.alt = (modifiers & PAGE_ALT) != 0;
+    held.capsLock = (modifiers & PAGE_CAPS_LOCK) != 0;
+    held.numLock = (modifiers & PAGE_NUM_LOCK) != 0;
+    return web::pageKey(code, eventKind, static_cast<uint32_t>(unicode), held) ? 1 : 0;
 }
 
 // Draws the picture when it changed; returns its address then, else null.

@@ -11,7 +11,7 @@
   const HEIGHT = 400;
   const FOLDER = "/dos";
   const KEY_DOWN = 0, KEY_REPEAT = 1, KEY_UP = 2;
-  const SHIFT = 1, CONTROL = 2, ALT = 4;
+  const SHIFT = 1, CONTROL = 2, ALT = 4, CAPS_LOCK = 8, NUM_LOCK = 16;
   const DRAW_TIMES_KEPT = 2048;
   // The file names setup reads and writes, as the buttons offer them.
   const SETTINGS_FILE = "skywhirl.cfg";
@@ -234,8 +234,10 @@
   // ---------------------------------------------------------------- keys
 
   function modifiersOf(event) {
+    const lit = (name) => event.getModifierState && event.getModifierState(name);
     return (event.shiftKey ? SHIFT : 0) | (event.ctrlKey ? CONTROL : 0) |
-           (event.altKey ? ALT : 0);
+           (event.altKey ? ALT : 0) | (lit("CapsLock") ? CAPS_LOCK : 0) |
+           (lit("NumLock") ? NUM_LOCK : 0);
   }
 
   // The character the user's layout gives, when the key names one.

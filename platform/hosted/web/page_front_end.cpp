@@ -7,10 +7,9 @@
 #include <cmath>
 #include <cstring>
 
+#include "platform/hosted/key_positions.h"
 #include "platform/hosted/machine.h"
 #include "platform/hosted/picture/vga_picture.h"
-#include "platform/hosted/terminal/cp437.h"
-#include "platform/hosted/web/key_positions.h"
 
 namespace web {
 namespace {
@@ -67,34 +66,20 @@ constexpr size_t TEXT_MEMORY_SIZE = picture::TEXT_MEMORY_SIZE;
 constexpr int CELLS_PER_ROW = picture::TEXT_COLUMNS;
 constexpr uint16_t CELL_MASK = TEXT_MEMORY_SIZE / 2 - 1;
 
-// The cursor: start line bit 5 turns it off; a VGA draws nothing when the
-// start line is below the end line.
-constexpr uint8_t CURSOR_OFF_BIT = 0x20;
-constexpr uint8_t CURSOR_LINE_BITS = 0x1F;
-// Lines 0-7 are the 8-line cells of a CGA; the VGA BIOS scales such a shape
-// to its 16-line cells, so that the default underline stays an underline.
-constexpr uint8_t CGA_CELL_LINES = 8;
-constexpr uint8_t CGA_UNDERLINE = 6;  // the BIOS's cursor: lines 6 and 7
-
-// The attribute controller blinks characters with attribute bit 7 at a
-// 32nd of the frame rate, and the CRT controller the cursor at a 16th.
-constexpr uint64_t CURSOR_BLINK_FRAMES = 16;
-constexpr uint64_t CHARACTER_BLINK_FRAMES = 32;
 constexpr uint8_t ATTRIBUTE_BLINK = 0x80;
-constexpr uint8_t ATTRIBUTE_FOREGROUND = 0x0F;
-constexpr uint8_t BLANK = 0x20;
+constexpr uint8_t CRTC_CURSOR_START = 0x0A;
+constexpr uint8_t CRTC_CURSOR_END = 0x0B;
+constexpr uint8_t CRTC_CURSOR_HIGH = 0x0E;
+constexpr uint8_t CRTC_CURSOR_LOW = 0x0F;
 
 constexpr size_t LOG_CAPACITY = 1 << 16;
 // A quarter of a frame.
 constexpr int64_t LATE_PRESENT_NS = hosted::FRAME_PERIOD_NS / 4;
 
 struct Screen {
-    // What the monitor's text memory holds: the machine's video memory, with
-    // the console text that DOS writes through the BIOS teletype on it.
+    // Video memory as the newest frame showed it (console text included:
+    // the machine's BIOS teletype puts it there).
     uint8_t shown[TEXT_MEMORY_SIZE] = {};
-    // The machine's video memory when `shown` last took it.
-    uint8_t machine[TEXT_MEMORY_SIZE] = {};
-    picture::Teletype cursor;
     uint32_t textVersion = 0;
 
     bool haveFrame = false;
@@ -117,12 +102,7 @@ struct Drawn {
     uint32_t textVersion = 0;
     uint16_t startAddress = 0;
     uint8_t presetRowScan = 0;
-    int cursorRow = 0;
-    int cursorColumn = 0;
-    uint8_t cursorStart = 0;
-    uint8_t cursorEnd = 0;
-    bool cursorLit = false;
-    bool charactersLit = false;
+    picture::Blinking blinking;
 };
 
 Drawn drawn;
@@ -132,20 +112,21 @@ uint8_t presetRegister() {
     return hosted::presetRowScanRegister();
 }
 
-// Takes what the program drew into video memory since the last look onto
-// the screen, byte by byte, keeping the console text it did not draw over.
+// Takes video memory as the frame shows it.
 void takeVideoMemory() {
     const uint8_t* memory = hosted::videoMemoryBytes();
-    if (std::memcmp(memory, screen.machine, TEXT_MEMORY_SIZE) == 0) {
-        return;
+    if (std::memcmp(memory, screen.shown, TEXT_MEMORY_SIZE) != 0) {
+        std::memcpy(screen.shown, memory, TEXT_MEMORY_SIZE);
+        ++screen.textVersion;
     }
-    for (size_t i = 0; i < TEXT_MEMORY_SIZE; ++i) {
-        if (memory[i] != screen.machine[i]) {
-            screen.shown[i] = memory[i];
-            screen.machine[i] = memory[i];
-        }
-    }
-    ++screen.textVersion;
+}
+
+// What blinks in frame `frame`, from the cursor's registers as they stand.
+picture::Blinking blinkingIn(uint64_t frame) {
+    const uint16_t cursor = static_cast<uint16_t>(hosted::crtcRegister(CRTC_CURSOR_HIGH) << 8 |
+                                                  hosted::crtcRegister(CRTC_CURSOR_LOW));
+    return picture::blinkingInFrame(frame, hosted::crtcRegister(CRTC_CURSOR_START),
+                                    hosted::crtcRegister(CRTC_CURSOR_END), cursor);
 }
 
 // The display latches the preset row scan at the start of the frame after
@@ -221,22 +202,16 @@ public:
     bool reportsReleases() const override { return true; }
 
     void writeStandardOutput(const uint8_t* bytes, size_t count) override {
-        takeVideoMemory();
-        picture::typeOnScreen(screen.shown, screen.cursor, bytes, count);
-        ++screen.textVersion;
         outputInPage(bytes, count);
     }
 
-    void videoModeSet(uint8_t) override {
-        // The mode set has just left video memory as the BIOS does: the
-        // screen shows it, console text included, and the cursor is home.
-        std::memcpy(screen.shown, hosted::videoMemoryBytes(), TEXT_MEMORY_SIZE);
-        std::memcpy(screen.machine, screen.shown, TEXT_MEMORY_SIZE);
-        screen.cursor = picture::Teletype{};
-        ++screen.textVersion;
-    }
+    // The page shows the PC's own screen: console output lands on it through
+    // the BIOS teletype, as on a PC.
+    bool showsConsoleOnScreen() const override { return true; }
 
-    // The machine keeps the cursor's shape; the picture takes it from there.
+    // The machine keeps the mode's state and the cursor; the picture takes
+    // them from there.
+    void videoModeSet(uint8_t) override {}
     void cursorShapeSet(uint8_t, uint8_t) override {}
 
     void present(const hosted::Frame& frame) override {
@@ -286,30 +261,6 @@ private:
 
 // ---------------------------------------------------------------- drawing
 
-uint8_t scaledCursorLine(uint8_t line, bool cgaShape) {
-    if (!cgaShape) {
-        return line;
-    }
-    // The underline at the bottom of an 8-line cell stays at the bottom of
-    // the 16-line one; the lines above it spread over the cell.
-    return line >= CGA_UNDERLINE ? static_cast<uint8_t>(line + CGA_CELL_LINES - 1)
-                                 : static_cast<uint8_t>(line * 2);
-}
-
-// The dot lines of the cursor within its cell; false when its shape shows
-// nothing (turned off, or a start line below the end line).
-bool cursorLines(const Drawn& state, uint8_t& first, uint8_t& last) {
-    if ((state.cursorStart & CURSOR_OFF_BIT) != 0) {
-        return false;
-    }
-    first = state.cursorStart & CURSOR_LINE_BITS;
-    last = state.cursorEnd & CURSOR_LINE_BITS;
-    const bool cgaShape = first < CGA_CELL_LINES && last < CGA_CELL_LINES;
-    first = scaledCursorLine(first, cgaShape);
-    last = scaledCursorLine(last, cgaShape);
-    return first <= last && first < picture::CELL_HEIGHT;
-}
-
 // Whether a cell on the display has its blink bit set, so that the
 // attribute controller's blink shows.
 bool blinkingCellShown(const Drawn& state) {
@@ -323,40 +274,6 @@ bool blinkingCellShown(const Drawn& state) {
     return false;
 }
 
-void drawCursor(const Drawn& state) {
-    uint8_t first = 0;
-    uint8_t last = 0;
-    if (!state.cursorLit || !cursorLines(state, first, last)) {
-        return;
-    }
-    const unsigned cell =
-        static_cast<unsigned>(state.cursorRow * CELLS_PER_ROW + state.cursorColumn);
-    const unsigned fromStart = (cell - state.startAddress) & CELL_MASK;
-    const int top =
-        static_cast<int>(fromStart / CELLS_PER_ROW) * picture::CELL_HEIGHT - state.presetRowScan;
-    const int left = static_cast<int>(fromStart % CELLS_PER_ROW) * picture::CELL_WIDTH;
-    if (left >= picture::DISPLAY_WIDTH) {
-        return;
-    }
-    const hosted::Rgb colour =
-        picture::VGA_PALETTE[screen.shown[cell * 2 + 1] & ATTRIBUTE_FOREGROUND];
-    for (int line = first; line <= last && line < picture::CELL_HEIGHT; ++line) {
-        const int y = top + line;
-        if (y < 0 || y >= picture::DISPLAY_HEIGHT) {
-            continue;
-        }
-        for (int x = left; x < left + picture::CELL_WIDTH; ++x) {
-            uint8_t* dot = &pixels[(static_cast<size_t>(y) * picture::DISPLAY_WIDTH + x) * 4];
-            dot[0] = colour.red;
-            dot[1] = colour.green;
-            dot[2] = colour.blue;
-            dot[3] = 0xFF;
-        }
-    }
-}
-
-uint8_t blinkingBlanked[TEXT_MEMORY_SIZE];
-
 }  // namespace
 
 hosted::FrontEnd& pageFrontEnd() {
@@ -364,19 +281,25 @@ hosted::FrontEnd& pageFrontEnd() {
     return instance;
 }
 
-bool pageKey(const char* code, KeyEvent::Kind kind, uint32_t unicode, bool shift, bool control,
-             bool alt) {
-    uint8_t character = 0;
-    if (unicode != 0) {
-        const int byte = terminal::cp437FromUnicode(static_cast<char32_t>(unicode));
-        character = byte > 0 ? static_cast<uint8_t>(byte) : 0;
-    }
-    KeyEvent event{};
-    if (!keyAtPosition(code, kind, character, Modifiers{shift, control, alt}, event)) {
+bool pageKey(const char* code, KeyEvent::Kind kind, uint32_t unicode,
+             const hosted::KeyModifiers& modifiers) {
+    const hosted::KeyPosition* position = hosted::keyWithCode(code);
+    if (position == nullptr) {
         return false;
     }
+    uint16_t word = 0;
+    if (kind != KeyEvent::RELEASE) {
+        // What the layout typed; a letter is also what the key gives
+        // without Shift, for Control and Alt to go by.
+        const auto typed = static_cast<char32_t>(unicode);
+        const char32_t plain = typed >= 'A' && typed <= 'Z'   ? typed - 'A' + 'a'
+                               : typed >= 'a' && typed <= 'z' ? typed
+                                                              : 0;
+        word = hosted::biosKeyFor(*position, plain, typed, modifiers).word;
+    }
     if (keys.count < KEY_QUEUE_SLOTS) {
-        keys.events[(keys.head + keys.count) % KEY_QUEUE_SLOTS] = event;
+        keys.events[(keys.head + keys.count) % KEY_QUEUE_SLOTS] =
+            hosted::keyEventFor(*position, kind, word);
         ++keys.count;
     }
     return true;
@@ -388,41 +311,27 @@ bool drawPicture() {
     }
     const uint64_t framesByClock = static_cast<uint64_t>(
         std::max<int64_t>(hosted::machineTime(), 0) / hosted::FRAME_PERIOD_NS);
-    const uint64_t frame = std::max<uint64_t>(screen.number, framesByClock);
     Drawn state;
     state.any = true;
     state.textVersion = screen.textVersion;
     state.startAddress = screen.startAddress;
     state.presetRowScan = screen.presetSettled ? screen.presetRowScan : presetRegister();
-    state.cursorRow = screen.cursor.row;
-    state.cursorColumn = screen.cursor.column;
-    state.cursorStart = hosted::cursorStartLine();
-    state.cursorEnd = hosted::cursorEndLine();
-    state.cursorLit = frame % CURSOR_BLINK_FRAMES < CURSOR_BLINK_FRAMES / 2;
-    state.charactersLit = frame % CHARACTER_BLINK_FRAMES < CHARACTER_BLINK_FRAMES / 2;
-    uint8_t first = 0;
-    uint8_t last = 0;
+    state.blinking = blinkingIn(std::max<uint64_t>(screen.number, framesByClock));
+    const picture::Blinking& now = state.blinking;
+    const picture::Blinking& before = drawn.blinking;
     // A blink phase changes the picture only where something blinks.
     if (drawn.any && drawn.textVersion == state.textVersion &&
         drawn.startAddress == state.startAddress && drawn.presetRowScan == state.presetRowScan &&
-        drawn.cursorRow == state.cursorRow && drawn.cursorColumn == state.cursorColumn &&
-        drawn.cursorStart == state.cursorStart && drawn.cursorEnd == state.cursorEnd &&
-        (drawn.cursorLit == state.cursorLit || !cursorLines(state, first, last)) &&
-        (drawn.charactersLit == state.charactersLit || !blinkingCellShown(state))) {
+        before.cursorLit == now.cursorLit &&
+        (!now.cursorLit || (before.cursorAddress == now.cursorAddress &&
+                            before.cursorStartLine == now.cursorStartLine &&
+                            before.cursorEndLine == now.cursorEndLine)) &&
+        (before.charactersLit == now.charactersLit || !blinkingCellShown(state))) {
         return false;
     }
-    const uint8_t* text = screen.shown;
-    if (!state.charactersLit) {
-        std::memcpy(blinkingBlanked, screen.shown, TEXT_MEMORY_SIZE);
-        for (size_t cell = 0; cell < TEXT_MEMORY_SIZE; cell += 2) {
-            if ((blinkingBlanked[cell + 1] & ATTRIBUTE_BLINK) != 0) {
-                blinkingBlanked[cell] = BLANK;
-            }
-        }
-        text = blinkingBlanked;
-    }
     const picture::Image image = picture::renderDisplay(
-        text, picture::DisplayState{state.startAddress, state.presetRowScan});
+        screen.shown, picture::DisplayState{state.startAddress, state.presetRowScan},
+        picture::consoleFont(), state.blinking);
     for (size_t i = 0; i < image.pixels.size(); ++i) {
         const hosted::Rgb colour = picture::VGA_PALETTE[image.pixels[i]];
         pixels[i * 4] = colour.red;
@@ -430,15 +339,13 @@ bool drawPicture() {
         pixels[i * 4 + 2] = colour.blue;
         pixels[i * 4 + 3] = 0xFF;
     }
-    drawCursor(state);
     drawn = state;
     return true;
 }
 
 bool blinkShown() {
-    uint8_t first = 0;
-    uint8_t last = 0;
-    return drawn.any && (cursorLines(drawn, first, last) || blinkingCellShown(drawn));
+    // The cursor is on when it is lit in a lit phase (frame 0 is one).
+    return drawn.any && (blinkingIn(0).cursorLit || blinkingCellShown(drawn));
 }
 
 const uint8_t* picturePixels() {

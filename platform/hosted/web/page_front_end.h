@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "platform/hosted/frontend.h"
+#include "platform/hosted/key_positions.h"
 
 namespace web {
 
@@ -33,8 +34,8 @@ hosted::FrontEnd& pageFrontEnd();
 
 // A key from the page; false when no PC key sits at `code`. Keys wait in
 // order until the machine takes them, however long the tab was hidden.
-bool pageKey(const char* code, hosted::KeyEvent::Kind kind, uint32_t unicode, bool shift,
-             bool control, bool alt);
+bool pageKey(const char* code, hosted::KeyEvent::Kind kind, uint32_t unicode,
+             const hosted::KeyModifiers& modifiers);
 
 // Draws the display as it is at `pcTime` (the machine's clock) into the RGBA
 // picture if anything in it changed since the last draw: the newest frame,
