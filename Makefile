@@ -8,12 +8,12 @@
 # machine.
 
 BUILD_PACKAGES := cmake ninja-build clang lld llvm binutils libgtest-dev python3 zlib1g-dev console-data libsdl2-dev
-TEST_PACKAGES := $(WEB_PACKAGES) $(WEB_TEST_PACKAGES) tmux dosbox xvfb xdotool x11-utils x11-apps x11-xkb-utils imagemagick zip python3-pyte nodejs strace clang-format clang-tidy fuse3 fusefat exfat-fuse exfatprogs dosfstools util-linux procps
-DIST_PACKAGES := zip
-BENCH_PACKAGES := valgrind dosbox xvfb xdotool x11-utils x11-apps imagemagick nodejs chromium
 WEB_PACKAGES := emscripten nodejs python3 zlib1g-dev console-data
 # The page's tests drive Debian's chromium through its DevTools pipe.
 WEB_TEST_PACKAGES := chromium
+TEST_PACKAGES := $(WEB_PACKAGES) $(WEB_TEST_PACKAGES) tmux dosbox xvfb xdotool x11-utils x11-apps x11-xkb-utils imagemagick zip python3-pyte nodejs strace clang-format clang-tidy fuse3 fusefat exfat-fuse exfatprogs dosfstools util-linux procps
+DIST_PACKAGES := zip
+BENCH_PACKAGES := valgrind dosbox xvfb xdotool x11-utils x11-apps imagemagick nodejs chromium
 WEB_PORT ?= 8077
 
 DOS_ZIP := build/dist/skywhirl7-setup-dos.zip
