@@ -12,7 +12,7 @@ import time
 import unittest
 
 import tmuxlib
-from support import (BANNER, DEVICE_SILENCE, DEVICE_UNSET, DISK_SPACE_MESSAGE, END_OF_INPUT,
+from support import (unittest_main, BANNER, DEVICE_SILENCE, DEVICE_UNSET, DISK_SPACE_MESSAGE, END_OF_INPUT,
                      EARLIER_OPTIONS, INFO_MISSING, MAIN_MENU_LAST, NOT_SHOWN, OPTIONS_FOR_STORED,
                      PROMPT_INFO, SETUP_BIN, STORED_SETTINGS, WIPE, copy_demo, options_file,
                      run_setup, settings_file, shipped_info_size, size_complaint, snapshot)
@@ -209,4 +209,4 @@ class InfoFiles(Folder):
         self.assertEqual(self.read("skywhirl.LUO"), OPTIONS_FOR_STORED)
 
 if __name__ == "__main__":
-    unittest.main(verbosity=2)
+    unittest_main()

@@ -10,7 +10,7 @@ import subprocess
 import tempfile
 import unittest
 
-from support import (BANNER, DISK_SPACE_MESSAGE, INFO_MISSING, NOT_SHOWN, STORED_SETTINGS,
+from support import (unittest_main, BANNER, DISK_SPACE_MESSAGE, INFO_MISSING, NOT_SHOWN, STORED_SETTINGS,
                      TUNEPICK_BIN, copy_demo, run_setup, shipped_info)
 
 OUTSIDE_BYTES = b"a file outside the demo folder, which must stay as it is\r\n"
@@ -134,4 +134,4 @@ class Links(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(verbosity=2)
+    unittest_main()

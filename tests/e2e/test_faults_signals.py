@@ -13,7 +13,7 @@ import signal
 import unittest
 
 import tmuxlib
-from support import (EARLIER_OPTIONS, MAIN_MENU_LAST, SB16_SETTINGS, SETUP_BIN, TUNEPICK_BIN,
+from support import (unittest_main, EARLIER_OPTIONS, MAIN_MENU_LAST, SB16_SETTINGS, SETUP_BIN, TUNEPICK_BIN,
                      copy_demo, shipped_info, snapshot)
 
 SIGNALS = [signal.SIGINT, signal.SIGTERM, signal.SIGHUP]
@@ -100,4 +100,4 @@ class Signals(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(verbosity=2)
+    unittest_main()

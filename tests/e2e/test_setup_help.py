@@ -4,7 +4,7 @@ shape, exit code 1, and no file touched."""
 import shutil
 import unittest
 
-from support import BANNER, EARLIER_OPTIONS, STORED_SETTINGS, copy_demo, run_setup, snapshot
+from support import BANNER, EARLIER_OPTIONS, STORED_SETTINGS, copy_demo, run_setup, snapshot, unittest_main
 
 PARAGRAPHS_1_AND_2 = (
     b"\r\n"
@@ -42,4 +42,4 @@ class HelpText(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    unittest_main()

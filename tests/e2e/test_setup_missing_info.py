@@ -6,7 +6,7 @@ import os
 import shutil
 import unittest
 
-from support import (EARLIER_OPTIONS, INFO_MISSING, STORED_SETTINGS, copy_demo, run_setup,
+from support import (unittest_main, EARLIER_OPTIONS, INFO_MISSING, STORED_SETTINGS, copy_demo, run_setup,
                      snapshot)
 
 
@@ -35,4 +35,4 @@ class MissingInfoFile(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    unittest_main()

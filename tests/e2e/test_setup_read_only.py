@@ -5,7 +5,7 @@ import os
 import shutil
 import unittest
 
-from support import BANNER, DISK_SPACE_MESSAGE, STORED_SETTINGS, copy_demo, run_setup
+from support import BANNER, DISK_SPACE_MESSAGE, STORED_SETTINGS, copy_demo, run_setup, unittest_main
 
 
 class ReadOnlyFiles(unittest.TestCase):
@@ -47,4 +47,4 @@ class ReadOnlyFiles(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    unittest_main()

@@ -5,7 +5,7 @@ import os
 import shutil
 import unittest
 
-from support import (BANNER, OPTIONS_FOR_STORED, OPTIONS_HEADER, PROMPT_INFO, STORED_SETTINGS, WIPE,
+from support import (unittest_main, BANNER, OPTIONS_FOR_STORED, OPTIONS_HEADER, PROMPT_INFO, STORED_SETTINGS, WIPE,
                      copy_demo, run_setup, shipped_info_size, size_complaint, snapshot)
 
 
@@ -86,4 +86,4 @@ class UnattendedPath(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    unittest_main()
