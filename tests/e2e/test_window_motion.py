@@ -14,6 +14,9 @@ import windowmotion as wm
 from support import unittest_main
 
 TOOLS = os.path.dirname(os.environ.get("SETUP_BIN", ""))
+# From a retrace's start to the next frame's, in which a program sets what
+# that frame shows: lines 412 to 449 of the display's 449, at 31.78 us a line.
+LATCH_WINDOW_NS = 1_176_000
 
 
 class Motion(wl.WindowTest):
@@ -32,19 +35,28 @@ class Motion(wl.WindowTest):
     def test_every_step_in_its_own_frame(self):
         # A host too loaded to wake the PC within the 1.2 ms between a
         # retrace and the next frame makes the program miss that frame, as
-        # a real PC's program that misses a retrace does; one more run is
-        # allowed for that, not two.
+        # a real PC's program that misses a retrace does. Such a run is
+        # tried again (up to five runs in all), but only when every problem
+        # lies in a frame the log shows the host late for; a problem in a
+        # frame that was on time fails at once.
         with wl.dosboxlib.VirtualDisplay() as display:
-            for attempt in (1, 2):
+            for attempt in range(1, 6):
                 log, _ = self.run_window(display, captures=False)
                 shown, skipped, lateness, waits = wm.read_log(log)
-                problems, motion_steps, doubled = wm.compare(self.film_frames, shown, skipped, waits)
+                where = []
+                problems, motion_steps, doubled = wm.compare(self.film_frames, shown, skipped,
+                                                             waits, where)
+                late = wm.late_frames(log, LATCH_WINDOW_NS)
                 print(f"run {attempt}: {motion_steps} motion steps, {doubled} doubled, "
                       f"{len(skipped)} skipped; lateness median "
                       f"{wm.median(lateness) / 1e6:.2f} ms, worst {max(lateness) / 1e6:.2f} ms; "
-                      f"{problems[:2]}")
+                      f"{len(late)} frames late; {problems[:2]}")
                 if not problems:
                     break
+                on_time = [frame for frame in where
+                           if not any(frame - n in late for n in range(0, 3))]
+                self.assertEqual(on_time, [], f"problems in frames the host was on time for: "
+                                 f"{problems}")
         self.assertEqual(problems, [])
         self.assertGreater(motion_steps, 300, "the four motions were in the log")
 

@@ -126,12 +126,14 @@ def cut_line(capture, pages):
     return None
 
 
-def compare(film_frames, shown, skipped, waits):
+def compare(film_frames, shown, skipped, waits, where=None):
     """Problems of the window's pictures against the film: its steps in
     order, each in a frame of its own when the film has it so, unless the
     program waited for a key between them (a person is slower than the
-    film's script)."""
+    film's script). `where`, when given, gets the display frame of each
+    problem."""
     problems = []
+    where = [] if where is None else where
     film_steps = steps(film_frames)
     window_steps = steps(shown)
     # The window also shows what comes before the film's first frame (the
@@ -143,13 +145,16 @@ def compare(film_frames, shown, skipped, waits):
     window_lines = [scan for _, scan in window_steps]
     if skipped:
         problems.append(f"{len(skipped)} frames skipped: {skipped[:10]}")
+        where.extend(skipped)
     if film_lines != window_lines:
         for i, (a, b) in enumerate(zip(film_lines, window_lines)):
             if a != b:
                 problems.append(f"step {i}: the film shows line {a}, the window {b}")
+                where.append(window_steps[i][0])
                 break
         else:
             problems.append(f"{len(film_lines)} steps in the film, {len(window_lines)} in the window")
+            where.append(window_steps[-1][0] if window_steps else 0)
         return problems, 0, 0
     doubled = 0
     for i in range(1, len(film_steps)):
@@ -158,6 +163,7 @@ def compare(film_frames, shown, skipped, waits):
         waited = any(window_steps[i - 1][0] <= n <= window_steps[i][0] for n in waits)
         if film_gap == 1 and window_gap != 1 and not waited:
             doubled += 1
+            where.append(window_steps[i][0])
             if doubled <= 5:
                 problems.append(f"step {i} (line {film_lines[i]}) came {window_gap} frames "
                                 "after the one before, not in the next frame")
@@ -165,6 +171,19 @@ def compare(film_frames, shown, skipped, waits):
                        if film_steps[i][0] - film_steps[i - 1][0] == 1 and
                        window_steps[i][0] - window_steps[i - 1][0] == 1)
     return problems, motion_steps, doubled
+
+
+def late_frames(path, allowed_ns):
+    """The display frames whose picture reached the screen more than
+    `allowed_ns` after the frame's start: where the host woke the window's
+    PC late."""
+    late = set()
+    with open(path) as f:
+        for line in f:
+            fields = line.split()
+            if fields[0] == "frame" and fields[3] != "same" and int(fields[3]) > allowed_ns:
+                late.add(int(fields[1]))
+    return late
 
 
 def median(values):
