@@ -12,8 +12,10 @@ display's frame number, LINE the top scan line, LATE nanoseconds from the
 frame's start to the picture on the screen, or "same" when the picture did
 not change and nothing was painted), "still N LINE painted|same AT" for the
 picture the program waits for a key on, "blink N LINE AT" for a blink step,
-"skip N" for a frame that came too late to be shown, and "key MAKE AT" for
-each key pressed in the window."""
+"skip N" for a frame that came too late to be shown, "key MAKE AT" for
+each key pressed in the window, and "release MAKE AT" for each release
+handed to the PC (the key let go, or still held when the window lost the
+keyboard)."""
 
 import os
 import subprocess

@@ -165,6 +165,7 @@ private:
     void pumpEvents();
     void handleKey(const SDL_KeyboardEvent& key);
     void releaseAll();
+    void release(uint8_t slot, const hosted::KeyPosition& position);
     void settlePending(int64_t at);
     void show(uint16_t startAddress, uint8_t preset, uint64_t frameNumber, int64_t due);
     void prepare(uint16_t startAddress, uint8_t preset, uint64_t frameNumber);
@@ -359,8 +360,7 @@ void WindowFrontEnd::handleKey(const SDL_KeyboardEvent& key) {
         if (swallowed_[slot]) {
             swallowed_[slot] = false;
         } else if (held_[slot]) {
-            held_[slot] = false;
-            keys_.push_back(hosted::keyEventFor(*position, hosted::KeyEvent::RELEASE, 0));
+            release(slot, *position);
         }
         return;
     }
@@ -426,9 +426,18 @@ void WindowFrontEnd::releaseAll() {
         held_[usage] = false;
         if (const hosted::KeyPosition* position =
                 hosted::keyAtUsage(static_cast<uint16_t>(usage))) {
-            keys_.push_back(hosted::keyEventFor(*position, hosted::KeyEvent::RELEASE, 0));
+            release(static_cast<uint8_t>(usage), *position);
         }
     }
+}
+
+void WindowFrontEnd::release(uint8_t slot, const hosted::KeyPosition& position) {
+    held_[slot] = false;
+    if (frameLog_ != nullptr) {
+        std::fprintf(frameLog_, "release %u %lld\n", static_cast<unsigned>(position.makeCode),
+                     static_cast<long long>(clockNow()));
+    }
+    keys_.push_back(hosted::keyEventFor(position, hosted::KeyEvent::RELEASE, 0));
 }
 
 void WindowFrontEnd::pumpEvents() {
