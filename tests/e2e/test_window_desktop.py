@@ -166,9 +166,10 @@ class Desktop(wl.WindowTest):
             self.assertEqual(w.geometry(), (720, 400), "back to the window")
             # An Enter that reached the menu would have opened its first entry.
             w.wait_for_picture(main_menu, "the main menu, still")
-            self.assertEqual([f for f in log_lines(log, "key") if int(f[0]) == MAKE_ENTER], [])
             w.press("Escape")
             self.assertEqual(w.wait(), 1)
+        self.assertEqual([f for f in log_lines(log, "key") if int(f[0]) == MAKE_ENTER], [],
+                         "no Enter handed to the PC")
         self.assert_quit_without_options(folder)
 
     def test_the_window_managers_close_quits(self):
