@@ -1,7 +1,8 @@
 // The key decoder's tables: the PC keys that a terminal reports by an
 // escape sequence (with their make codes and BIOS key words), the sequences
 // terminals send for them, and the progressive keyboard protocol's numbers
-// for them. Only keys.cpp reads them.
+// for them. keys.cpp decodes a terminal's bytes with them; key_positions.cpp
+// takes the make codes and key words from them for the keys it places.
 #pragma once
 
 #include <cstdint>
