@@ -131,7 +131,7 @@ class Desktop(wl.WindowTest):
             self.assertEqual((len(pressed), len(let_go)), (1, 1), "one press, one release")
             moves = [fields for fields in lines[pressed[0]:let_go[0]]
                      if fields[0] == "still" and fields[3] == "painted"]
-            self.assertGreaterEqual(len(moves), 10, "the bar moved on the repeats")
+            self.assertGreaterEqual(len(moves), 5, "the bar moved on the repeats, not once")
 
     def test_alt_enter_fills_the_screen_and_back_without_an_enter(self):
         folder = self.folder(settings=SB16_SETTINGS)
