@@ -554,12 +554,16 @@ bool WindowFrontEnd::fitTexture() {
     if (texture_ != nullptr && scale == textureScale_) {
         return false;
     }
+    // No alpha: the picture is opaque, and a texture with an alpha channel
+    // would be blended into the window dot by dot rather than copied. The
+    // dots' layout is that of an X screen of depth 24.
     SDL_Texture* texture =
-        SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
+        SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING,
                           picture::DISPLAY_WIDTH * scale, picture::DISPLAY_HEIGHT * scale);
     if (texture == nullptr) {
         return false;  // keep the one there is
     }
+    SDL_SetTextureBlendMode(texture, SDL_BLENDMODE_NONE);
     if (texture_ != nullptr) {
         SDL_DestroyTexture(texture_);
     }
@@ -590,10 +594,21 @@ void WindowFrontEnd::upload(const picture::Image& image) {
         uint8_t* first = static_cast<uint8_t*>(pixels) + static_cast<ptrdiff_t>(y) * scale * pitch;
         uint32_t* row = reinterpret_cast<uint32_t*>(first);
         const uint8_t* source = &image.pixels[static_cast<size_t>(y) * picture::DISPLAY_WIDTH];
-        for (int x = 0; x < picture::DISPLAY_WIDTH; ++x) {
-            const uint32_t colour = palette[source[x] & 0x0F];
-            for (int copy = 0; copy < scale; ++copy) {
-                *row++ = colour;
+        if (scale == 2) {
+            // Two dots in one store: the common case of a screen twice the
+            // picture's size, where this loop is a third of a frame's work.
+            for (int x = 0; x < picture::DISPLAY_WIDTH; ++x) {
+                const uint64_t colour = palette[source[x] & 0x0F];
+                const uint64_t pair = colour << 32 | colour;
+                std::memcpy(row, &pair, sizeof pair);
+                row += 2;
+            }
+        } else {
+            for (int x = 0; x < picture::DISPLAY_WIDTH; ++x) {
+                const uint32_t colour = palette[source[x] & 0x0F];
+                for (int copy = 0; copy < scale; ++copy) {
+                    *row++ = colour;
+                }
             }
         }
         for (int copy = 1; copy < scale; ++copy) {
@@ -666,8 +681,16 @@ void WindowFrontEnd::paint() {
     if (!havePicture_) {
         return;
     }
-    SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
-    SDL_RenderClear(renderer_);
+    // The bars around a picture that does not fill the window are black; a
+    // picture that fills it leaves nothing to clear (at twice the size that
+    // would be a sixth of the time a frame takes to reach the screen).
+    int width = 0, height = 0;
+    if (SDL_GetRendererOutputSize(renderer_, &width, &height) != 0 ||
+        width != picture::DISPLAY_WIDTH * textureScale_ ||
+        height != picture::DISPLAY_HEIGHT * textureScale_) {
+        SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
+        SDL_RenderClear(renderer_);
+    }
     SDL_RenderCopy(renderer_, texture_, nullptr, nullptr);
     SDL_RenderPresent(renderer_);
 }
