@@ -39,11 +39,12 @@ class FatFileSystems(Folders):
         self.assertGreater(ended, 4)
 
     def test_the_same_refusals_injected(self):
-        """The same answers on a folder of this machine, and the web build's
-        (a renameat2 that does not exist)."""
+        """The same answers on a folder of this machine, and those of an
+        in-memory disk (a renameat2 that does not exist, a link that makes
+        no second name: EMLINK)."""
         self.need(STRACE, "strace")
         for rename_error, link_error in (("EINVAL", "EPERM"), ("ENOSYS", "EPERM"),
-                                         ("EINVAL", "EOPNOTSUPP")):
+                                         ("EINVAL", "EOPNOTSUPP"), ("ENOSYS", "EMLINK")):
             self.assert_every_path_works(
                 lambda settings: self.folder(settings),
                 strace(f"renameat2:error={rename_error}", f"link:error={link_error}"),

@@ -9,8 +9,10 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -19,7 +21,48 @@
 #include "platform/hosted/scripted/scripted.h"
 #include "platform/platform.h"
 
+// Stand-ins for the two calls that some file systems refuse: each passes to
+// the kernel unless a test has set the answer of a file system without them.
 namespace {
+int renameFlagsRefusal = 0;  // errno of a renameat2 with flags; 0: the kernel's answer
+int linkRefusal = 0;         // errno of link; 0: the kernel's answer
+}  // namespace
+
+extern "C" int renameat2(int oldDirectory, const char* oldPath, int newDirectory,
+                         const char* newPath, unsigned int flags) noexcept {
+    if (flags != 0 && renameFlagsRefusal != 0) {
+        errno = renameFlagsRefusal;
+        return -1;
+    }
+    return static_cast<int>(
+        syscall(SYS_renameat2, oldDirectory, oldPath, newDirectory, newPath, flags));
+}
+
+extern "C" int link(const char* from, const char* to) noexcept {
+    if (linkRefusal != 0) {
+        errno = linkRefusal;
+        return -1;
+    }
+    return static_cast<int>(syscall(SYS_linkat, AT_FDCWD, from, AT_FDCWD, to, 0));
+}
+
+namespace {
+
+// The answers of a file system without rename flags and hard links, while
+// it lives.
+class FileSystemAnswers {
+public:
+    FileSystemAnswers(int renameFlags, int link) {
+        renameFlagsRefusal = renameFlags;
+        linkRefusal = link;
+    }
+    ~FileSystemAnswers() {
+        renameFlagsRefusal = 0;
+        linkRefusal = 0;
+    }
+    FileSystemAnswers(const FileSystemAnswers&) = delete;
+    FileSystemAnswers& operator=(const FileSystemAnswers&) = delete;
+};
 
 struct Entry {
     std::string content;
@@ -140,7 +183,9 @@ const Entry RO(const char* content) {
     return Entry{content, true};
 }
 
-TEST(DosFiles, SemanticsTable) {
+// Every case of the DOS semantics, on the folder as the file system at hand
+// answers.
+void checkSemanticsTable() {
     std::string content;
     // clang-format off
     const FileCase cases[] = {
@@ -236,6 +281,30 @@ TEST(DosFiles, SemanticsTable) {
         }
         FolderState after = folderState(folder);
         EXPECT_EQ(describe(after), describe(c.after));
+    }
+}
+
+TEST(DosFiles, SemanticsTable) {
+    checkSemanticsTable();
+}
+
+// The same semantics on file systems that give no rename flags and no hard
+// links, each with the answers it really gives: FAT through FUSE (EINVAL,
+// EPERM), others that do not know the flags or the call (ENOSYS,
+// EOPNOTSUPP), and an in-memory one with no second names for a file at all
+// (EMLINK from link, as a web build's disk answers).
+TEST(DosFiles, SemanticsTableWithoutRenameFlagsOrHardLinks) {
+    const struct {
+        int renameFlags;
+        int link;
+    } answers[] = {
+        {EINVAL, EPERM}, {ENOSYS, EPERM}, {EINVAL, EOPNOTSUPP}, {ENOSYS, ENOSYS}, {ENOSYS, EMLINK},
+    };
+    for (const auto& a : answers) {
+        SCOPED_TRACE(std::string("renameat2 with flags: ") + strerrorname_np(a.renameFlags) +
+                     ", link: " + strerrorname_np(a.link));
+        FileSystemAnswers answering(a.renameFlags, a.link);
+        checkSemanticsTable();
     }
 }
 

@@ -171,10 +171,10 @@ bool unsupported(int code) {
 
 // The kernel's rename that refuses to replace, else a hard link (which
 // refuses an existing name) and the removal of the old name. Where the file
-// system offers neither (FAT and exFAT through FUSE, a web build), the name
-// is looked for under DOS's case rule and the file renamed when it is
-// absent: a file of that name made by another process in between is
-// replaced, which the README says.
+// system offers neither (FAT and exFAT through FUSE, a web build's in-memory
+// disk), the name is looked for under DOS's case rule and the file renamed
+// when it is absent: a file of that name made by another process in between
+// is replaced, which the README says.
 int renameWithoutReplacing(const char* from, const char* to) {
     if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) {
         return 0;
@@ -191,7 +191,9 @@ int renameWithoutReplacing(const char* from, const char* to) {
         errno = code;
         return -1;
     }
-    if (!unsupported(errno)) {
+    // EMLINK for a file of one name is a file system that makes no second
+    // name for a file at all (some FUSE ones; a web build's in-memory one).
+    if (!unsupported(errno) && errno != EMLINK) {
         return -1;
     }
     if (!entriesFor(to).empty()) {
