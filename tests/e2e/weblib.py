@@ -229,6 +229,28 @@ class Browser:
         self.send("Input.dispatchKeyEvent", {"type": "keyUp", "code": code, "key": key,
                                              "windowsVirtualKeyCode": keycode})
 
+    def hide(self, freeze=True):
+        """Hides the page behind a new tab in its window, as a user going to
+        another tab does, and with `freeze` freezes it as Chromium freezes a
+        tab hidden for a while (its timers and tasks stop). The focus
+        emulation that open() turns on keeps a page visible, so it is off
+        until show()."""
+        self.send("Emulation.setFocusEmulationEnabled", {"enabled": False})
+        self.cover = self.send("Target.createTarget", {"url": "about:blank", "newWindow": False},
+                               session=False)["targetId"]
+        self.wait_for("document.visibilityState === 'hidden'", timeout=10)
+        if freeze:
+            self.send("Page.setWebLifecycleState", {"state": "frozen"})
+
+    def show(self):
+        """Brings the page hidden by hide() back: running, in front, focused."""
+        self.send("Page.setWebLifecycleState", {"state": "active"})
+        self.send("Target.closeTarget", {"targetId": self.cover}, session=False)
+        self.cover = None
+        self.send("Target.activateTarget", {"targetId": self.target}, session=False)
+        self.send("Emulation.setFocusEmulationEnabled", {"enabled": True})
+        self.wait_for("document.visibilityState === 'visible'", timeout=10)
+
     def canvas(self):
         """The canvas's 720x400 picture as VGA palette indexes, and how many
         of its pixels are no VGA colour."""
