@@ -24,9 +24,17 @@
 // Stand-ins for the two calls that some file systems refuse: each passes to
 // the kernel unless a test has set the answer of a file system without them.
 namespace {
-int renameFlagsRefusal = 0;  // errno of a renameat2 with flags; 0: the kernel's answer
-int linkRefusal = 0;         // errno of link; 0: the kernel's answer
+int renameFlagsRefusal = 0;        // errno of a renameat2 with flags; 0: the kernel's answer
+int linkRefusal = 0;               // errno of link; 0: the kernel's answer
+bool locksExcludeNothing = false;  // flock always succeeds, as on an in-memory disk
 }  // namespace
+
+extern "C" int flock(int descriptor, int operation) noexcept {
+    if (locksExcludeNothing) {
+        return 0;
+    }
+    return static_cast<int>(syscall(SYS_flock, descriptor, operation));
+}
 
 extern "C" int renameat2(int oldDirectory, const char* oldPath, int newDirectory,
                          const char* newPath, unsigned int flags) noexcept {
@@ -52,13 +60,15 @@ namespace {
 // it lives.
 class FileSystemAnswers {
 public:
-    FileSystemAnswers(int renameFlags, int link) {
+    FileSystemAnswers(int renameFlags, int link, bool lockless = false) {
         renameFlagsRefusal = renameFlags;
         linkRefusal = link;
+        locksExcludeNothing = lockless;
     }
     ~FileSystemAnswers() {
         renameFlagsRefusal = 0;
         linkRefusal = 0;
+        locksExcludeNothing = false;
     }
     FileSystemAnswers(const FileSystemAnswers&) = delete;
     FileSystemAnswers& operator=(const FileSystemAnswers&) = delete;
@@ -292,18 +302,28 @@ TEST(DosFiles, SemanticsTable) {
 // links, each with the answers it really gives: FAT through FUSE (EINVAL,
 // EPERM), others that do not know the flags or the call (ENOSYS,
 // EOPNOTSUPP), and an in-memory one with no second names for a file at all
-// (EMLINK from link, as a web build's disk answers).
+// (EMLINK from link, as a web build's disk answers), there also with locks
+// that exclude nothing.
 TEST(DosFiles, SemanticsTableWithoutRenameFlagsOrHardLinks) {
     const struct {
         int renameFlags;
         int link;
+        bool lockless;
     } answers[] = {
-        {EINVAL, EPERM}, {ENOSYS, EPERM}, {EINVAL, EOPNOTSUPP}, {ENOSYS, ENOSYS}, {ENOSYS, EMLINK},
+        {EINVAL, EPERM, false},
+        {ENOSYS, EPERM, false},
+        {EINVAL, EOPNOTSUPP, false},
+        {ENOSYS, ENOSYS, false},
+        {ENOSYS, EMLINK, false},
+        {ENOSYS, EMLINK, true},
+        {0, 0, true},
     };
     for (const auto& a : answers) {
-        SCOPED_TRACE(std::string("renameat2 with flags: ") + strerrorname_np(a.renameFlags) +
-                     ", link: " + strerrorname_np(a.link));
-        FileSystemAnswers answering(a.renameFlags, a.link);
+        SCOPED_TRACE(std::string("renameat2 with flags: ") +
+                     (a.renameFlags ? strerrorname_np(a.renameFlags) : "the kernel's") +
+                     ", link: " + (a.link ? strerrorname_np(a.link) : "the kernel's") +
+                     (a.lockless ? ", locks that exclude nothing" : ""));
+        FileSystemAnswers answering(a.renameFlags, a.link, a.lockless);
         checkSemanticsTable();
     }
 }

@@ -88,17 +88,32 @@ bool isTemporaryNameFor(const char* entry, const char* name) {
     return sameIgnoringCase(part, shown);
 }
 
+// Whether `entry` is a temporary name one of this run's creates still uses
+// (the new file, or the previous one kept for a rollback).
+bool inUseHere(const char* entry) {
+    for (const Creation& creation : creations) {
+        if (creation.stage != NO_CREATION && !creation.inPlace &&
+            (std::strcmp(entry, creation.temporary) == 0 ||
+             std::strcmp(entry, creation.previous) == 0)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // Deletes the temporary files of `name` that runs now ended left behind:
 // each is opened and locked first, and deleted only while the name still
 // holds the locked file, so that a live run's file (which its owner holds
-// locked) is never touched.
+// locked) is never touched. This run's own are passed over by name as well:
+// where locks exclude nothing (an in-memory disk whose flock always
+// succeeds), the lock would not keep them.
 void removeLeftovers(const char* name) {
     DIR* directory = opendir(".");
     if (directory == nullptr) {
         return;  // a folder that cannot be listed shows none
     }
     while (struct dirent* entry = readdir(directory)) {
-        if (!isTemporaryNameFor(entry->d_name, name)) {
+        if (!isTemporaryNameFor(entry->d_name, name) || inUseHere(entry->d_name)) {
             continue;
         }
         int descriptor =
