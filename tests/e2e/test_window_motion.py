@@ -37,8 +37,12 @@ class Motion(wl.WindowTest):
         # retrace and the next frame makes the program miss that frame, as
         # a real PC's program that misses a retrace does. Such a run is
         # tried again (up to five runs in all), but only when every problem
-        # lies in a frame the log shows the host late for; a problem in a
-        # frame that was on time fails at once.
+        # lies next to a retrace the log shows the PC reached late (in the
+        # frame itself, one of the two before it, or, for a frame skipped
+        # because the PC was busy past its end, the one after); a problem
+        # next to retraces the PC reached in time fails at once. How late
+        # the window's own drawing put a picture on the screen does not
+        # excuse anything.
         with wl.dosboxlib.VirtualDisplay() as display:
             for attempt in range(1, 6):
                 log, _ = self.run_window(display, captures=False)
@@ -54,7 +58,7 @@ class Motion(wl.WindowTest):
                 if not problems:
                     break
                 on_time = [frame for frame in where
-                           if not any(frame - n in late for n in range(0, 3))]
+                           if not any(frame - n in late for n in range(-1, 3))]
                 self.assertEqual(on_time, [], f"problems in frames the host was on time for: "
                                  f"{problems}")
         self.assertEqual(problems, [])

@@ -7,12 +7,14 @@ same keys on the scripted PC.
 
 The log has a line for each picture the window put on the screen, each
 ending with the clock (CLOCK_MONOTONIC nanoseconds) at that moment: "frame
-N LINE LATE AT" for a frame shown at its start on the display's grid (N the
-display's frame number, LINE the top scan line, LATE nanoseconds from the
-frame's start to the picture on the screen, or "same" when the picture did
-not change and nothing was painted), "still N LINE painted|same AT" for the
-picture the program waits for a key on, "blink N LINE AT" for a blink step,
-"skip N" for a frame that came too late to be shown, "key MAKE AT" for
+N LINE LATE WOKE AT" for a frame shown at its start on the display's grid
+(N the display's frame number, LINE the top scan line, LATE nanoseconds from
+the frame's start to the picture on the screen, or "same" when the picture
+did not change and nothing was painted, WOKE nanoseconds from the start of
+the retrace before the frame to the PC's reaching it), "still N LINE
+painted|same AT" for the picture the program waits for a key on, "blink N
+LINE AT" for a blink step, "skip N WOKE" for a frame that came too late to
+be shown, "key MAKE AT" for
 each key pressed in the window, and "release MAKE AT" for each release
 handed to the PC (the key let go, or still held when the window lost the
 keyboard)."""
@@ -176,14 +178,17 @@ def compare(film_frames, shown, skipped, waits, where=None):
 
 
 def late_frames(path, allowed_ns):
-    """The display frames whose picture reached the screen more than
-    `allowed_ns` after the frame's start: where the host woke the window's
-    PC late."""
+    """The display frames whose retrace the PC reached more than
+    `allowed_ns` after it began: where the host let the PC run too late for
+    the program to set the frame's scan line in time. How late the picture
+    reached the screen is the window's own cost, not the PC's, and does not
+    count."""
     late = set()
     with open(path) as f:
         for line in f:
             fields = line.split()
-            if fields[0] == "frame" and fields[3] != "same" and int(fields[3]) > allowed_ns:
+            woke = fields[4] if fields[0] == "frame" else fields[2] if fields[0] == "skip" else None
+            if woke is not None and int(woke) > allowed_ns:
                 late.add(int(fields[1]))
     return late
 

@@ -71,6 +71,12 @@ int64_t timeOfLine(int64_t line) {
     return static_cast<int64_t>((dots + hosted::DOT_CLOCK_HZ - 1) / hosted::DOT_CLOCK_HZ);
 }
 
+// Retrace `retrace` (counted from 1) begins at line 412 of the frame before.
+int64_t retraceStartTime(uint64_t retrace) {
+    return timeOfLine((static_cast<int64_t>(retrace) - 1) * hosted::LINES_PER_FRAME +
+                      RETRACE_START_LINE);
+}
+
 // The frame that follows retrace `retrace` begins at line retrace x 449.
 int64_t frameStartTime(uint64_t retrace) {
     return timeOfLine(static_cast<int64_t>(retrace) * hosted::LINES_PER_FRAME);
@@ -134,6 +140,7 @@ struct Pending {
     uint64_t number = 0;
     uint16_t startAddress = 0;
     int64_t start = 0;  // front end time at which the frame begins
+    int64_t woke = 0;   // how long after its retrace began the PC got there
 };
 
 class WindowFrontEnd final : public hosted::FrontEnd {
@@ -196,7 +203,8 @@ private:
     Pending pending_;
     Prepared prepared_;
     bool haveOffset_ = false;
-    int64_t offset_ = 0;  // front end time minus machine time
+    int64_t offset_ = 0;     // front end time minus machine time
+    int64_t shownWoke_ = 0;  // the PC's lateness at the shown frame's retrace
     bool havePicture_ = false;
     picture::Image shown_;
     uint16_t shownStart_ = 0;
@@ -496,6 +504,10 @@ void WindowFrontEnd::present(const hosted::Frame& frame) {
     pending_.number = frame.number;
     pending_.startAddress = frame.startAddress;
     pending_.start = frameStartTime(frame.number) + offset;
+    // The PC reaches a retrace only when the host lets it run: a program
+    // that sets the next frame's scan line has the rest of the retrace and
+    // the blank lines after it, until the frame starts, to do it in.
+    pending_.woke = clockNow() - (retraceStartTime(frame.number) + offset);
 }
 
 // The frame has begun (or is over): its preset row scan is what the
@@ -506,11 +518,13 @@ void WindowFrontEnd::settlePending(int64_t at) {
     if (at >= pending_.start + hosted::FRAME_PERIOD_NS) {
         ++skipped_;
         if (frameLog_ != nullptr) {
-            std::fprintf(frameLog_, "skip %llu\n",
-                         static_cast<unsigned long long>(pending_.number));
+            std::fprintf(frameLog_, "skip %llu %lld\n",
+                         static_cast<unsigned long long>(pending_.number),
+                         static_cast<long long>(pending_.woke));
         }
         return;
     }
+    shownWoke_ = pending_.woke;
     show(pending_.startAddress, hosted::presetRowScanRegister(), pending_.number, pending_.start);
 }
 
@@ -647,15 +661,18 @@ void WindowFrontEnd::commit(int64_t due) {
     }
     // A frame on the grid with its lateness ("same": nothing changed on the
     // screen, say while the display moves over blank lines, and nothing was
-    // painted); the picture the program waits for a key on; a blink.
+    // painted), and how late the PC reached the retrace before it; the
+    // picture the program waits for a key on; a blink.
     // Each line ends with the clock at that moment.
     const unsigned long long number = shownNumber_;
     const int scanLine = shownStart_ / CELLS_PER_ROW * picture::CELL_HEIGHT + shownPreset_;
     const long long at = clockNow();
     if (due > 0 && changed) {
-        std::fprintf(frameLog_, "frame %llu %d %lld %lld\n", number, scanLine, at - due, at);
+        std::fprintf(frameLog_, "frame %llu %d %lld %lld %lld\n", number, scanLine, at - due,
+                     static_cast<long long>(shownWoke_), at);
     } else if (due > 0) {
-        std::fprintf(frameLog_, "frame %llu %d same %lld\n", number, scanLine, at);
+        std::fprintf(frameLog_, "frame %llu %d same %lld %lld\n", number, scanLine,
+                     static_cast<long long>(shownWoke_), at);
     } else if (due == 0) {
         std::fprintf(frameLog_, "still %llu %d %s %lld\n", number, scanLine,
                      changed ? "painted" : "same", at);
