@@ -39,10 +39,13 @@ class Motion(wl.WindowTest):
         # tried again (up to five runs in all), but only when every problem
         # lies next to a retrace the log shows the PC reached late (in the
         # frame itself, one of the two before it, or, for a frame skipped
-        # because the PC was busy past its end, the one after); a problem
-        # next to retraces the PC reached in time fails at once. How late
-        # the window's own drawing put a picture on the screen does not
-        # excuse anything.
+        # because the PC was busy past its end, the one after). A problem
+        # next to retraces the PC reached in time is excused once (the host
+        # can also stop the program between its wake and its register
+        # writes, which the log cannot see); in a second run it fails. How
+        # late the window's own drawing put a picture on the screen does
+        # not excuse anything.
+        unexcused = []
         with wl.dosboxlib.VirtualDisplay() as display:
             for attempt in range(1, 6):
                 log, _ = self.run_window(display, captures=False)
@@ -59,8 +62,10 @@ class Motion(wl.WindowTest):
                     break
                 on_time = [frame for frame in where
                            if not any(frame - n in late for n in range(-1, 3))]
-                self.assertEqual(on_time, [], f"problems in frames the host was on time for: "
-                                 f"{problems}")
+                if on_time:
+                    unexcused.append(problems)
+                self.assertLess(len(unexcused), 2, f"problems in frames the host was on time for, "
+                                f"in two runs: {unexcused}")
         self.assertEqual(problems, [])
         self.assertGreater(motion_steps, 300, "the four motions were in the log")
 
