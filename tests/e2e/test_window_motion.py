@@ -33,40 +33,41 @@ class Motion(wl.WindowTest):
         return log, pictures
 
     def test_every_step_in_its_own_frame(self):
-        # A host too loaded to wake the PC within the 1.2 ms between a
+        # A host too loaded to let the PC run within the 1.2 ms between a
         # retrace and the next frame makes the program miss that frame, as
-        # a real PC's program that misses a retrace does. Such a run is
-        # tried again (up to five runs in all), but only when every problem
-        # lies next to a retrace the log shows the PC reached late (in the
-        # frame itself, one of the two before it, or, for a frame skipped
-        # because the PC was busy past its end, the one after). A problem
-        # next to retraces the PC reached in time is excused once (the host
-        # can also stop the program between its wake and its register
-        # writes, which the log cannot see); in a second run it fails. How
-        # late the window's own drawing put a picture on the screen does
-        # not excuse anything.
-        unexcused = []
+        # a real PC's program that misses a retrace does: a step dropped, or
+        # a frame with the start address of one step and the preset of
+        # another. On two loaded cores that happens a few times a run. So
+        # the window's steps are laid against the film's past each
+        # difference, and a difference is excused only next to a retrace
+        # the log shows the PC reached late (in the frame itself, one of
+        # the two before it, or the one after, for a frame skipped because
+        # the PC was busy past its end). How late the window's own drawing
+        # put a picture on the screen excuses nothing. The host can also
+        # stop the program between its wake and its register writes, which
+        # the log cannot see: a run with a difference it does not excuse is
+        # tried once more.
         with wl.dosboxlib.VirtualDisplay() as display:
-            for attempt in range(1, 6):
+            for attempt in (1, 2):
                 log, _ = self.run_window(display, captures=False)
                 shown, skipped, lateness, waits = wm.read_log(log)
-                where = []
-                problems, motion_steps, doubled = wm.compare(self.film_frames, shown, skipped,
-                                                             waits, where)
+                problems, motion_steps = wm.aligned_problems(self.film_frames, shown, skipped,
+                                                             waits)
                 late = wm.late_frames(log, LATCH_WINDOW_NS)
-                print(f"run {attempt}: {motion_steps} motion steps, {doubled} doubled, "
-                      f"{len(skipped)} skipped; lateness median "
+                unexcused = [what for frame, what in problems
+                             if not any(frame - n in late for n in range(-1, 3))]
+                print(f"run {attempt}: {motion_steps} steps each in its own frame; "
+                      f"{len(problems)} differences, {len(unexcused)} not next to a late "
+                      f"retrace ({len(late)} late); picture lateness median "
                       f"{wm.median(lateness) / 1e6:.2f} ms, worst {max(lateness) / 1e6:.2f} ms; "
-                      f"{len(late)} frames late; {problems[:2]}")
-                if not problems:
+                      f"{[what for _, what in problems][:3]}")
+                if not unexcused:
                     break
-                on_time = [frame for frame in where
-                           if not any(frame - n in late for n in range(-1, 3))]
-                if on_time:
-                    unexcused.append(problems)
-                self.assertLess(len(unexcused), 2, f"problems in frames the host was on time for, "
-                                f"in two runs: {unexcused}")
-        self.assertEqual(problems, [])
+        self.assertEqual(unexcused, [], "differences from the film where the PC was on time")
+        # A few missed frames a run are the host's; a window that misses its
+        # frames as a rule is not excused by a busy host.
+        film_steps = len(wm.steps(self.film_frames))
+        self.assertLessEqual(len(problems), film_steps // 20, [what for _, what in problems])
         self.assertGreater(motion_steps, 300, "the four motions were in the log")
 
     def test_captures_during_the_slide_lie_between_rows(self):

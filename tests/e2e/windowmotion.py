@@ -177,6 +177,58 @@ def compare(film_frames, shown, skipped, waits, where=None):
     return problems, motion_steps, doubled
 
 
+def aligned_problems(film_frames, shown, skipped, waits):
+    """The window's steps laid against the film's, going on past a
+    difference: [(display frame, what)] for every step the window dropped,
+    showed out of the film's order or took more than a frame for, and for
+    every skipped frame; and the number of steps that came in their own
+    frame as the film has them. A difference is passed over by finding the
+    film again within a few steps on both sides; where it cannot be found,
+    the rest of the run is one problem."""
+    problems = [(frame, f"frame {frame} skipped") for frame in skipped]
+    film_steps = steps(film_frames)
+    window_steps = steps(shown)
+    while window_steps and film_steps and window_steps[0][1] != film_steps[0][1] and \
+            window_steps[0][1] == 0:
+        window_steps.pop(0)
+    i = j = 0
+    motion_steps = 0
+    in_step = False  # the step before was matched too
+    while i < len(film_steps) and j < len(window_steps):
+        if film_steps[i][1] == window_steps[j][1]:
+            if in_step:
+                film_gap = film_steps[i][0] - film_steps[i - 1][0]
+                window_gap = window_steps[j][0] - window_steps[j - 1][0]
+                waited = any(window_steps[j - 1][0] <= n <= window_steps[j][0] for n in waits)
+                if film_gap == 1 and window_gap == 1:
+                    motion_steps += 1
+                elif film_gap == 1 and not waited:
+                    problems.append((window_steps[j][0], f"line {film_steps[i][1]} came "
+                                     f"{window_gap} frames after the step before"))
+            in_step = True
+            i += 1
+            j += 1
+            continue
+        frame = window_steps[j][0]
+        problems.append((frame, f"the film shows line {film_steps[i][1]}, the window "
+                         f"{window_steps[j][1]} (frame {frame})"))
+        again = [(di + dj, di, dj) for di in range(5) for dj in range(5)
+                 if di + dj and i + di < len(film_steps) and j + dj < len(window_steps) and
+                 film_steps[i + di][1] == window_steps[j + dj][1]]
+        if not again:
+            problems.append((frame, "the window's steps do not find the film's again"))
+            return problems, motion_steps
+        _, di, dj = min(again)
+        i += di
+        j += dj
+        in_step = False
+    if i < len(film_steps) or j < len(window_steps):
+        last = window_steps[-1][0] if window_steps else 0
+        problems.append((last, f"{len(film_steps) - i} film steps and {len(window_steps) - j} "
+                         "window steps left over"))
+    return problems, motion_steps
+
+
 def late_frames(path, allowed_ns):
     """The display frames whose retrace the PC reached more than
     `allowed_ns` after it began: where the host let the PC run too late for
