@@ -424,4 +424,73 @@ TEST(Blinking, CursorAndBlinkingCharactersFollowTheFrameCounter) {
     }
 }
 
+// What the front ends ask before they repaint for a blink step: does
+// anything that blinks lie among the cells the display shows? With a preset
+// row scan the display shows part of a 26th row; the start address and the
+// cell addresses wrap at 32 KB.
+TEST(Blinking, OnlyWhatTheDisplayShowsCounts) {
+    constexpr unsigned COLUMNS = picture::TEXT_COLUMNS;
+    constexpr unsigned LAST_CELL = TEXT_MEMORY_SIZE / 2 - 1;
+    struct Case {
+        const char* what;
+        DisplayState display;
+        unsigned cell;  // the blinking character's cell, and the cursor's
+        bool shown;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"the first cell",                      {0, 0},              0,                  true},
+        {"the last cell of row 24",             {0, 0},              25 * COLUMNS - 1,   true},
+        {"row 25 without a preset",             {0, 0},              25 * COLUMNS,       false},
+        {"row 25 under a preset",               {0, 5},              25 * COLUMNS,       true},
+        {"row 26 under a preset",               {0, 5},              26 * COLUMNS,       false},
+        {"a preset of 16 is a row deeper",      {0, 16},             0,                  false},
+        {"... and shows row 25",                {0, 16},             25 * COLUMNS,       true},
+        {"before a later start address",        {4000, 0},           3999,               false},
+        {"from a later start address",          {4000, 0},           4000,               true},
+        {"wrapped past the end of text memory", {LAST_CELL - 9, 0},  100,                true},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> memory(TEXT_MEMORY_SIZE, 0x07);
+        EXPECT_FALSE(picture::blinkingCharacterShown(memory.data(), c.display));
+        memory[c.cell * 2 + 1] = 0x87;
+        EXPECT_EQ(picture::blinkingCharacterShown(memory.data(), c.display), c.shown);
+
+        picture::CursorRegisters cursor;
+        cursor.start = 6;
+        cursor.end = 7;
+        cursor.address = static_cast<uint16_t>(c.cell);
+        EXPECT_EQ(picture::cursorShown(cursor, c.display), c.shown);
+        cursor.start = 0x26;  // bit 5: the cursor is off
+        EXPECT_FALSE(picture::cursorShown(cursor, c.display));
+        cursor.start = 8;  // below its end line: none shows
+        EXPECT_FALSE(picture::cursorShown(cursor, c.display));
+    }
+}
+
+// The registers read back as the front ends take them, whichever reader
+// they come through.
+TEST(Blinking, CursorRegistersComeFromTheirCrtcRegisters) {
+    static uint8_t crtc[0x19];
+    for (uint8_t& value : crtc) {
+        value = 0xAA;  // canary: a register read that is not the cursor's
+    }
+    crtc[0x0A] = 0x0D;
+    crtc[0x0B] = 0x0E;
+    crtc[0x0E] = 0x01;
+    crtc[0x0F] = 0x42;
+    const picture::CursorRegisters cursor =
+        picture::readCursorRegisters([](uint8_t index) { return crtc[index]; });
+    EXPECT_EQ(cursor.start, 0x0D);
+    EXPECT_EQ(cursor.end, 0x0E);
+    EXPECT_EQ(cursor.address, 0x0142);
+    const picture::Blinking blinking = picture::blinkingInFrame(0, cursor);
+    EXPECT_TRUE(blinking.cursorLit);
+    EXPECT_EQ(blinking.cursorAddress, 0x0142);
+    EXPECT_EQ(blinking.cursorStartLine, 0x0D);
+    EXPECT_EQ(blinking.cursorEndLine, 0x0E);
+}
+
 }  // namespace

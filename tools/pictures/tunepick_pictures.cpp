@@ -18,14 +18,6 @@
 #include "platform/hosted/scripted/scripted.h"
 #include "platform/platform.h"
 
-namespace {
-
-// Where the BIOS keeps its cursor: the CRT controller's cursor location.
-constexpr uint8_t CRTC_CURSOR_HIGH = 0x0E;
-constexpr uint8_t CRTC_CURSOR_LOW = 0x0F;
-
-}  // namespace
-
 int main(int argc, char** argv) {
     picture::Font otherFont;
     const picture::Font* font = &picture::consoleFont();
@@ -62,8 +54,7 @@ int main(int argc, char** argv) {
             return 1;
         }
         const hosted::Frame frame = scripted::visibleFrame();
-        cursor = static_cast<unsigned>(scripted::crtcRegister(CRTC_CURSOR_HIGH) << 8 |
-                                       scripted::crtcRegister(CRTC_CURSOR_LOW));
+        cursor = picture::readCursorRegisters(scripted::crtcRegister).address;
         png = picture::encodePng(
             picture::renderDisplay(scripted::videoMemoryBytes(),
                                    picture::DisplayState{frame.startAddress, frame.presetRowScan},

@@ -27,6 +27,11 @@ constexpr uint8_t LINE_GRAPHICS_FIRST = 0xC0;
 constexpr uint8_t LINE_GRAPHICS_LAST = 0xDF;
 
 constexpr uint8_t ATTRIBUTE_BLINK = 0x80;
+// The cursor's registers in the CRT controller.
+constexpr uint8_t CRTC_CURSOR_START = 0x0A;
+constexpr uint8_t CRTC_CURSOR_END = 0x0B;
+constexpr uint8_t CRTC_CURSOR_HIGH = 0x0E;
+constexpr uint8_t CRTC_CURSOR_LOW = 0x0F;
 constexpr uint8_t CURSOR_LINE_BITS = 0x1F;
 constexpr uint8_t CURSOR_DISABLE_BIT = 0x20;
 constexpr uint64_t CURSOR_BLINK_HALF_PERIOD = 8;      // frames
@@ -76,6 +81,55 @@ Blinking blinkingInFrame(uint64_t frameNumber, uint8_t cursorStartRegister,
     blinking.cursorEndLine = end;
     blinking.charactersLit = (frameNumber / CHARACTER_BLINK_HALF_PERIOD) % 2 == 0;
     return blinking;
+}
+
+bool operator==(const CursorRegisters& a, const CursorRegisters& b) {
+    return a.start == b.start && a.end == b.end && a.address == b.address;
+}
+
+CursorRegisters readCursorRegisters(uint8_t (*crtcRegister)(uint8_t index)) {
+    CursorRegisters cursor;
+    cursor.start = crtcRegister(CRTC_CURSOR_START);
+    cursor.end = crtcRegister(CRTC_CURSOR_END);
+    cursor.address =
+        static_cast<uint16_t>(crtcRegister(CRTC_CURSOR_HIGH) << 8 | crtcRegister(CRTC_CURSOR_LOW));
+    return cursor;
+}
+
+Blinking blinkingInFrame(uint64_t frameNumber, const CursorRegisters& cursor) {
+    return blinkingInFrame(frameNumber, cursor.start, cursor.end, cursor.address);
+}
+
+namespace {
+
+// The cells a display shows, first to last, as wrapped addresses.
+template <typename Visit>
+bool anyShownCell(DisplayState display, Visit visit) {
+    const unsigned preset = display.presetRowScan & 0x1F;
+    const unsigned first = display.startAddress + preset / CELL_HEIGHT * TEXT_COLUMNS;
+    const unsigned rows = TEXT_ROWS + (preset % CELL_HEIGHT != 0 ? 1 : 0);
+    for (unsigned i = 0; i < rows * TEXT_COLUMNS; ++i) {
+        if (visit((first + i) & CELL_ADDRESS_MASK)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+bool blinkingCharacterShown(const uint8_t* textMemory, DisplayState display) {
+    return anyShownCell(display, [textMemory](unsigned cell) {
+        return (textMemory[cell * 2 + 1] & ATTRIBUTE_BLINK) != 0;
+    });
+}
+
+bool cursorShown(const CursorRegisters& cursor, DisplayState display) {
+    const bool on = (cursor.start & CURSOR_DISABLE_BIT) == 0 &&
+                    (cursor.start & CURSOR_LINE_BITS) <= (cursor.end & CURSOR_LINE_BITS);
+    return on && anyShownCell(display, [&cursor](unsigned cell) {
+               return cell == (cursor.address & CELL_ADDRESS_MASK);
+           });
 }
 
 Image renderDisplay(const uint8_t* textMemory, DisplayState display, const Font& font,

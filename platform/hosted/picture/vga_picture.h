@@ -78,6 +78,28 @@ struct Blinking {
 Blinking blinkingInFrame(uint64_t frameNumber, uint8_t cursorStartRegister,
                          uint8_t cursorEndRegister, uint16_t cursorAddress);
 
+// The cursor's registers as a program last wrote them: CRTC 0Ah (its start
+// line; bit 5 hides it), 0Bh (its end line) and 0Eh/0Fh (its cell).
+struct CursorRegisters {
+    uint8_t start = 0;
+    uint8_t end = 0;
+    uint16_t address = 0;
+};
+bool operator==(const CursorRegisters& a, const CursorRegisters& b);
+
+// Reads them through `crtcRegister`, the machine's (or the scripted PC's)
+// reader of CRT controller registers.
+CursorRegisters readCursorRegisters(uint8_t (*crtcRegister)(uint8_t index));
+
+Blinking blinkingInFrame(uint64_t frameNumber, const CursorRegisters& cursor);
+
+// Whether the blink can change the picture of `display`: a cell with its
+// blink bit among the cells it shows (the 25 rows from its start, and the
+// row a preset row scan brings in below them), or the cursor, when on, in
+// one of those cells.
+bool blinkingCharacterShown(const uint8_t* textMemory, DisplayState display);
+bool cursorShown(const CursorRegisters& cursor, DisplayState display);
+
 // The 720x400 picture of one frame. `textMemory` is the whole 32 KB window;
 // display line y shows dot line (presetRowScan + y) mod 16 of the row that
 // begins (presetRowScan + y) div 16 rows after the start address, the cell

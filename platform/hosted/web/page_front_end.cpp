@@ -63,14 +63,6 @@ bool takeKey(KeyEvent& event) {
 // ---------------------------------------------------------------- the screen
 
 constexpr size_t TEXT_MEMORY_SIZE = picture::TEXT_MEMORY_SIZE;
-constexpr int CELLS_PER_ROW = picture::TEXT_COLUMNS;
-constexpr uint16_t CELL_MASK = TEXT_MEMORY_SIZE / 2 - 1;
-
-constexpr uint8_t ATTRIBUTE_BLINK = 0x80;
-constexpr uint8_t CRTC_CURSOR_START = 0x0A;
-constexpr uint8_t CRTC_CURSOR_END = 0x0B;
-constexpr uint8_t CRTC_CURSOR_HIGH = 0x0E;
-constexpr uint8_t CRTC_CURSOR_LOW = 0x0F;
 
 constexpr size_t LOG_CAPACITY = 1 << 16;
 // A quarter of a frame.
@@ -123,10 +115,7 @@ void takeVideoMemory() {
 
 // What blinks in frame `frame`, from the cursor's registers as they stand.
 picture::Blinking blinkingIn(uint64_t frame) {
-    const uint16_t cursor = static_cast<uint16_t>(hosted::crtcRegister(CRTC_CURSOR_HIGH) << 8 |
-                                                  hosted::crtcRegister(CRTC_CURSOR_LOW));
-    return picture::blinkingInFrame(frame, hosted::crtcRegister(CRTC_CURSOR_START),
-                                    hosted::crtcRegister(CRTC_CURSOR_END), cursor);
+    return picture::blinkingInFrame(frame, picture::readCursorRegisters(hosted::crtcRegister));
 }
 
 // The display latches the preset row scan at the start of the frame after
@@ -264,14 +253,8 @@ private:
 // Whether a cell on the display has its blink bit set, so that the
 // attribute controller's blink shows.
 bool blinkingCellShown(const Drawn& state) {
-    constexpr unsigned SHOWN_ROWS = picture::TEXT_ROWS + 1;  // one more under a preset
-    for (unsigned i = 0; i < SHOWN_ROWS * CELLS_PER_ROW; ++i) {
-        const unsigned cell = (state.startAddress + i) & CELL_MASK;
-        if ((screen.shown[cell * 2 + 1] & ATTRIBUTE_BLINK) != 0) {
-            return true;
-        }
-    }
-    return false;
+    return picture::blinkingCharacterShown(
+        screen.shown, picture::DisplayState{state.startAddress, state.presetRowScan});
 }
 
 }  // namespace

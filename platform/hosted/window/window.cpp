@@ -21,7 +21,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -42,17 +41,11 @@ namespace {
 constexpr int64_t NS_PER_SECOND = 1000000000;
 constexpr int64_t NS_PER_MS = 1000000;
 
-// Where the display's frames begin and where the BIOS keeps its cursor.
+// Where the display's frames begin.
 constexpr int64_t RETRACE_START_LINE = 412;
-constexpr uint8_t CRTC_CURSOR_START = 0x0A;
-constexpr uint8_t CRTC_CURSOR_END = 0x0B;
-constexpr uint8_t CRTC_CURSOR_HIGH = 0x0E;
-constexpr uint8_t CRTC_CURSOR_LOW = 0x0F;
 constexpr uint64_t BLINK_STEP_FRAMES = 8;  // the cursor's half period
 constexpr int64_t BLINK = -1;              // a picture shown for a blink step
-constexpr uint8_t ATTRIBUTE_BLINK = 0x80;
 constexpr uint16_t CELLS_PER_ROW = 80;
-constexpr uint16_t CELL_MASK = picture::TEXT_MEMORY_SIZE / 2 - 1;
 
 // The variable that asks for a log of every picture shown: frame number,
 // the display's top scan line, and how late the picture reached the screen
@@ -130,7 +123,7 @@ struct Prepared {
     uint64_t number = 0;
     uint16_t startAddress = 0;
     uint8_t preset = 0;
-    std::array<uint8_t, 4> cursor{};
+    picture::CursorRegisters cursor;
     uint8_t memory[picture::TEXT_MEMORY_SIZE] = {};
     picture::Image image;
 };
@@ -180,7 +173,7 @@ private:
     void commit(int64_t due);
     bool fitTexture();
     void upload(const picture::Image& image);
-    std::array<uint8_t, 4> cursorRegisters() const;
+    picture::CursorRegisters cursorRegisters() const;
     void paint();
     void sleepUntil(int64_t wake);
     int64_t nextBlinkTime(int64_t at, bool& due);
@@ -538,9 +531,7 @@ void WindowFrontEnd::prepare(uint16_t startAddress, uint8_t preset, uint64_t fra
     next.preset = preset;
     next.cursor = cursorRegisters();
     std::memcpy(next.memory, hosted::videoMemoryBytes(), sizeof next.memory);
-    const picture::Blinking blinking =
-        picture::blinkingInFrame(frameNumber, next.cursor[0], next.cursor[1],
-                                 static_cast<uint16_t>(next.cursor[2] << 8 | next.cursor[3]));
+    const picture::Blinking blinking = picture::blinkingInFrame(frameNumber, next.cursor);
     next.image = picture::renderDisplay(next.memory, picture::DisplayState{startAddress, preset},
                                         picture::consoleFont(), blinking);
     next.changed = !havePicture_ || next.image.pixels != shown_.pixels;
@@ -689,9 +680,8 @@ void WindowFrontEnd::show(uint16_t startAddress, uint8_t preset, uint64_t frameN
     commit(due);
 }
 
-std::array<uint8_t, 4> WindowFrontEnd::cursorRegisters() const {
-    return {hosted::crtcRegister(CRTC_CURSOR_START), hosted::crtcRegister(CRTC_CURSOR_END),
-            hosted::crtcRegister(CRTC_CURSOR_HIGH), hosted::crtcRegister(CRTC_CURSOR_LOW)};
+picture::CursorRegisters WindowFrontEnd::cursorRegisters() const {
+    return picture::readCursorRegisters(hosted::crtcRegister);
 }
 
 void WindowFrontEnd::paint() {
@@ -715,22 +705,9 @@ void WindowFrontEnd::paint() {
 // True when the picture on the screen blinks: the cursor is on and within
 // it, or a shown cell has its blink bit.
 bool WindowFrontEnd::blinkMatters() const {
-    const uint8_t start = hosted::crtcRegister(CRTC_CURSOR_START);
-    const bool cursorOn =
-        (start & 0x20) == 0 && (start & 0x1F) <= (hosted::crtcRegister(CRTC_CURSOR_END) & 0x1F);
-    const uint8_t* memory = hosted::videoMemoryBytes();
-    const unsigned rows = picture::TEXT_ROWS + 1;  // a scrolled picture shows part of one more
-    const unsigned first =
-        shownStart_ + static_cast<unsigned>(shownPreset_ / picture::CELL_HEIGHT) * CELLS_PER_ROW;
-    const uint16_t cursor = static_cast<uint16_t>(hosted::crtcRegister(CRTC_CURSOR_HIGH) << 8 |
-                                                  hosted::crtcRegister(CRTC_CURSOR_LOW));
-    for (unsigned i = 0; i < rows * CELLS_PER_ROW; ++i) {
-        const unsigned cell = (first + i) & CELL_MASK;
-        if ((cursorOn && cell == cursor) || (memory[cell * 2 + 1] & ATTRIBUTE_BLINK) != 0) {
-            return true;
-        }
-    }
-    return false;
+    const picture::DisplayState shown{shownStart_, shownPreset_};
+    return picture::cursorShown(cursorRegisters(), shown) ||
+           picture::blinkingCharacterShown(hosted::videoMemoryBytes(), shown);
 }
 
 // When the blink counter next changes what blinks (every 8 frames), at the
