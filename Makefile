@@ -2,12 +2,13 @@
 # run: setup in a fresh copy of the sample demo folder; make run-tunepick:
 # tunepick in that folder; make run-window, make run-tunepick-window: the
 # same in a window; make dist: the DOS programs as a zip; make test:
-# every test, under ASan and UBSan, the DOSBox runs included; make pictures:
+# every test, under ASan and UBSan, the DOSBox runs included; make fuzz: the
+# timed fuzzing; make pictures:
 # the README's pictures in docs/; make bench: the benchmarks, one table;
 # make web: the page in build/web/; make run-web: the page served on this
 # machine.
 
-BUILD_PACKAGES := cmake ninja-build clang lld llvm binutils libgtest-dev python3 zlib1g-dev console-data libsdl2-dev
+BUILD_PACKAGES := cmake ninja-build clang lld llvm binutils libgtest-dev python3 zlib1g-dev console-data libsdl2-dev ccache
 WEB_PACKAGES := emscripten nodejs python3 zlib1g-dev console-data
 # The page's tests drive Debian's chromium through its DevTools pipe.
 WEB_TEST_PACKAGES := chromium
@@ -15,6 +16,10 @@ TEST_PACKAGES := $(WEB_PACKAGES) $(WEB_TEST_PACKAGES) tmux dosbox xvfb xdotool x
 DIST_PACKAGES := zip
 BENCH_PACKAGES := valgrind dosbox xvfb xdotool x11-utils x11-apps imagemagick nodejs chromium
 WEB_PORT ?= 8077
+# ctest's slots a processor in make test: most end-to-end tests wait, and a
+# test that keeps a processor busy takes all of a processor's slots
+# (tests/CMakeLists.txt).
+TEST_SLOTS := 4
 
 DOS_ZIP := build/dist/skywhirl7-setup-dos.zip
 # The second DOS engine of the tests (DOSBox-X compiled to WebAssembly), as
@@ -22,7 +27,7 @@ DOS_ZIP := build/dist/skywhirl7-setup-dos.zip
 ENGINE_LOCK := tests/e2e/dosboxx/package-lock.json
 ENGINE_STAMP := build/node/node_modules/.package-lock.json
 
-.PHONY: all host dos run run-tunepick run-window run-tunepick-window dist test pictures bench build-deps test-deps dist-deps web run-web web-deps clean
+.PHONY: all host dos run run-tunepick run-window run-tunepick-window dist test fuzz pictures bench build-deps test-deps dist-deps web run-web web-deps clean
 
 all: host dos
 
@@ -102,9 +107,17 @@ test: test-deps
 	cmake --preset dos >/dev/null
 	cmake --build --preset dos
 	$(MAKE) --no-print-directory web
+	cmake --preset asan -DSKYWHIRL_SLOTS_PER_PROCESSOR=$(TEST_SLOTS) >/dev/null
+	cmake --build --preset asan
+	ctest --preset asan -j $$(( $(TEST_SLOTS) * $$(nproc) ))
+
+# The timed fuzzing (SKYWHIRL_FUZZ_SECONDS each target, side by side); make
+# test only replays fuzz/corpus/. What a run finds is in build/asan/fuzz/corpus/;
+# fuzz/corpus/ takes it with each target's -merge=1 (docs/testing.md).
+fuzz: build-deps
 	cmake --preset asan >/dev/null
 	cmake --build --preset asan
-	ctest --preset asan -j $$(nproc)
+	ctest --preset fuzz -j $$(nproc)
 
 # The scripted PC's clock is virtual, so the same sources give the same
 # pictures, byte for byte.
