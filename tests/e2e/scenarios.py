@@ -42,6 +42,7 @@ class Scenario:
     stdout: bytes = None  # the whole standard output, where it is fixed text
     stdout_ends: bytes = None
     stdout_has: bytes = None
+    group: str = ""  # the part of the table it belongs to (see GROUPS)
 
     def check(self, result, before, after, changes):
         """What of the expectations `result` and `after` (the files) miss;
@@ -82,17 +83,31 @@ def _unattended(name, settings, **extra):
                     stdout_ends=BANNER_TAIL + b"\r\n", **extra)
 
 
+# The parts of the table, in its order; the DOS engines' test runs each as
+# a test of its own, so that they spread over the processors.
+GROUPS = ("unattended devices", "unattended odd cases", "help, info file and display", "menus",
+          "tunepick")
+
+
+def _grouped(group, rows):
+    for row in rows:
+        row.group = group
+    return rows
+
+
 def table():
     size_line = size_complaint(shipped_info_size() + 1)
     longer_info = shipped_info() + b" "
-    return [
-        # The unattended path, one device of each kind and the odd codes.
+    return _grouped("unattended devices", [
+        # The unattended path, one device of each kind ...
         _unattended("unattended SB16 stereo", SB16),
         _unattended("unattended SB Pro mono", (3, 8000, 0x240, 5, 3)),
         _unattended("unattended SB 2.0 at 44000 Hz", (4, 44000, 0x210, 2, 0)),
         _unattended("unattended PAS", (6, 22000, 0x220, 10, 5)),
         _unattended("unattended GUS", (DEVICE_GUS, 44000, 0x240, 11, 1)),
         _unattended("unattended silence on COM1", (DEVICE_SILENCE, 22000, 0x3F8, 4, 1)),
+    ]) + _grouped("unattended odd cases", [
+        # ... and the odd codes.
         _unattended("unattended unset device", (DEVICE_UNSET, 16000, 0, 0, 0)),
         _unattended("unattended foreign device code", (0x7F, 16000, 0x220, 7, 1),
                     options=(DEVICE_UNSET, 16000, 0x220, 7, 1)),
@@ -105,6 +120,7 @@ def table():
         # DOS's tail holds the blank after the program's name and 125 more
         # bytes: the h that ends a parameter of 126 characters is cut off.
         _unattended("unattended with a parameter cut before its h", SB16, args="a" * 125 + "h"),
+    ]) + _grouped("help, info file and display", [
         # Help and the missing info file end before any file is touched.
         Scenario("help", args="/?", files={"skywhirl.LUO": OLD_OPTIONS}, exit_code=1),
         Scenario("help from a later parameter", args="/x chorus",
@@ -133,6 +149,7 @@ def table():
                  machine="hercules", keys=("y", "Esc"), exit_code=1,
                  files={"skywhirl.cfg": settings_file(*SB16), "skywhirl.LUO": OLD_OPTIONS},
                  after={"skywhirl.LUO": None}, stdout_ends=WIPE + VGA_QUESTION),
+    ]) + _grouped("menus", [
         # The menus, driven through the BIOS: a first run choosing the first
         # card with every starting value, and a quit.
         Scenario("first run walk-through", keys=("Home",) + ("Enter",) * 6,
@@ -159,6 +176,7 @@ def table():
         Scenario("quit from the main menu", files={"skywhirl.cfg": settings_file(*SB16),
                                                    "skywhirl.LUO": OLD_OPTIONS},
                  keys=("Esc",), exit_code=1, after={"skywhirl.LUO": None}),
+    ]) + _grouped("tunepick", [
         # The music selector; the sample folder has module 2 active.
         Scenario("tunepick 1", program="tunepick", keys=("1",),
                  after={"sw7_1.mod": None, "sw7_2.mod": "module 2",
@@ -167,7 +185,7 @@ def table():
                  after={"sw7_3.mod": None, "sw7_2.mod": "module 2",
                         "skywhirl.mod": "module 3"}),
         Scenario("tunepick 4", program="tunepick", keys=("4",)),
-    ]
+    ])
 
 
 def module_contents(demo_dir):

@@ -2,19 +2,20 @@
 Linux, SETUP.COM and TUNEPICK.COM in DOSBox 0.74 and in DOSBox-X (compiled
 to WebAssembly, see dosboxxlib). The core is the same, so any difference in
 exit code, standard output or files is a fault of one backend or engine; the
-scenario's own expectations and the two others say which one. The end is a
-table of engine by scenario.
+scenario's own expectations and the two others say which one. Each part of
+the table is a test of its own and ends with a table of engine by scenario.
 """
 
 import concurrent.futures
 import os
 import shutil
-import sys
 import traceback
+import unittest
 
 import dosboxlib
 import dosboxxlib
 import scenarios
+from support import unittest_main
 
 STAND_IN_EXIT = 99  # a core part that is not on main yet
 HOSTED, DOSBOX, DOSBOX_X = "hosted", "DOSBox 0.74", "DOSBox-X"
@@ -136,12 +137,11 @@ def judge(scenario, before, changes, runs):
     return "fail", "\n    ".join(text + notes), cells
 
 
-def main():
-    dosboxlib.require_dosbox()
-    dosboxxlib.require_engine()
-    dosboxlib.dos_program("SETUP.COM")
-    dosboxlib.dos_program("TUNEPICK.COM")
-    table = scenarios.table()
+def run_group(group):
+    """Every scenario of one part of the table on the three engines: the
+    verdict lines and the table of engine by scenario printed; (failed,
+    skipped, scenarios run)."""
+    table = [scenario for scenario in scenarios.table() if scenario.group == group]
     workers = max(2, min(4, len(os.sched_getaffinity(0))))
     with concurrent.futures.ThreadPoolExecutor(workers) as pool:
         verdicts = list(pool.map(run_all, table))
@@ -156,13 +156,51 @@ def main():
     print(f"{'scenario':{width}}  " + "  ".join(f"{name:11}" for name in ENGINES))
     for scenario, (_, _, cells, _) in zip(table, verdicts):
         print(f"{scenario.name:{width}}  " + "  ".join(f"{cells[n]:11}" for n in ENGINES))
-    print(f"{DOSBOX_X} engine retries: {dosboxxlib.retries_total} in {len(table)} runs")
-    if failed:
-        return 1
-    if skipped == len(table):
-        return dosboxlib.SKIP
-    return 0
+    print(f"{DOSBOX_X} engine retries: {sum(v[3] for v in verdicts)} in {len(table)} runs",
+          flush=True)
+    return failed, skipped, len(table)
+
+
+class Scenarios(unittest.TestCase):
+    """One test a part of the table, so that CTest spreads them over the
+    processors; the parts together are the whole table."""
+
+    def setUp(self):
+        dosboxlib.require_dosbox()
+        dosboxxlib.require_engine()
+        dosboxlib.dos_program("SETUP.COM")
+        dosboxlib.dos_program("TUNEPICK.COM")
+
+    def check_group(self, group):
+        failed, skipped, count = run_group(group)
+        self.assertGreater(count, 0, f"no scenario in the part {group!r}")
+        if skipped == count:
+            self.skipTest("every engine ends in a stand-in in every scenario")
+        self.assertEqual(failed, 0, f"{failed} of {count} scenarios failed (above)")
+
+    def test_unattended_devices(self):
+        self.check_group("unattended devices")
+
+    def test_unattended_odd_cases(self):
+        self.check_group("unattended odd cases")
+
+    def test_help_info_file_and_display(self):
+        self.check_group("help, info file and display")
+
+    def test_menus(self):
+        self.check_group("menus")
+
+    def test_tunepick(self):
+        self.check_group("tunepick")
+
+
+class Parts(unittest.TestCase):
+    def test_every_part_of_the_table_has_its_test(self):
+        tested = {name[len("test_"):] for name in dir(Scenarios) if name.startswith("test_")}
+        for group in {scenario.group for scenario in scenarios.table()}:
+            self.assertIn(group.replace(",", "").replace(" ", "_"), tested,
+                          f"the scenarios of {group!r} run nowhere")
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    unittest_main()
