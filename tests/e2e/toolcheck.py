@@ -1067,14 +1067,14 @@ def _twins(path):
     return names
 
 
-def machine_problems(table=None, always=None, path=None):
+def machine_problems(table=None, always=None):
     """Where this machine's dpkg says a program of the table came from a
     package the table does not name (nor one that package depends on), and
     where a package taken as always there (tools.ALWAYS) is not of Priority
     required."""
     table = tools.PACKAGES if table is None else table
     always = tools.ALWAYS if always is None else always
-    folders = (os.environ.get("PATH", "") if path is None else path).split(os.pathsep)
+    folders = os.environ.get("PATH", "").split(os.pathsep)
     found = {}  # program -> [the names of each file of PATH by that name]
     for program in table:
         for folder in folders:
@@ -1098,9 +1098,12 @@ def machine_problems(table=None, always=None, path=None):
                                    f"{candidate} here, tests/e2e/tools.py says "
                                    f"{', '.join(listed)}"))
                 break
-    done = subprocess.run(["dpkg-query", "-W", "-f", "${Package}\t${Priority}\t${Status}\n",
-                           *sorted(always)], capture_output=True, text=True)
-    priorities = {line.split("\t")[0]: line.split("\t")[1:] for line in done.stdout.splitlines()}
+    priorities = {}
+    if always:
+        done = subprocess.run(["dpkg-query", "-W", "-f", "${Package}\t${Priority}\t${Status}\n",
+                               *sorted(always)], capture_output=True, text=True)
+        priorities = {line.split("\t")[0]: line.split("\t")[1:]
+                      for line in done.stdout.splitlines()}
     for package in sorted(always):
         priority, status = priorities.get(package, ["", ""])
         if priority != "required" or not status.endswith(" installed"):
