@@ -23,7 +23,7 @@ import tempfile
 import time
 from dataclasses import dataclass, field
 
-from support import SKIP
+from support import SKIP, need_programs
 
 # BIOS key words (scan code high, character low), X key names and the bytes
 # a terminal sends, for the keys the tests press.
@@ -88,16 +88,11 @@ def key_stuffer(keys):
 
 
 def require_dosbox():
-    if shutil.which("dosbox") is None:
-        print("SKIPPED: dosbox is not installed (make test installs it)")
-        sys.exit(SKIP)
+    need_programs("dosbox")
 
 
 def require_x():
-    missing = [p for p in ("Xvfb", "xdotool", "xwininfo", "import") if shutil.which(p) is None]
-    if missing:
-        print("SKIPPED: missing " + ", ".join(missing) + " (make test installs them)")
-        sys.exit(SKIP)
+    need_programs("Xvfb", "xdotool", "xwininfo", "import")
 
 
 def dos_program(name):

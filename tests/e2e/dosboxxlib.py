@@ -55,7 +55,6 @@ import json
 import os
 import shutil
 import subprocess
-import sys
 import tempfile
 import threading
 import time
@@ -63,6 +62,7 @@ import zlib
 from dataclasses import dataclass, field
 
 import dosboxlib
+from support import need_programs
 
 SKIP = dosboxlib.SKIP
 MAX_RETRIES = 8
@@ -126,12 +126,9 @@ def dist_folder():
 
 def require_engine():
     """Skips the test (exit 77) when Node or the engine package is missing."""
-    if shutil.which("node") is None:
-        print("SKIPPED: node is not installed (make test installs it)")
-        sys.exit(SKIP)
-    if not os.path.isfile(os.path.join(dist_folder(), "emulators.js")):
-        print(f"SKIPPED: no engine package in {dist_folder()} (make test installs it with npm ci)")
-        sys.exit(SKIP)
+    installed = os.path.isfile(os.path.join(dist_folder(), "emulators.js"))
+    need_programs("node", also=[] if installed else [
+        f"the engine package in {dist_folder()} (make test installs it with npm ci)"])
 
 
 def config(machine="svga_s3", cputype="386", cycles="fixed 3000", memsize=4):
@@ -430,6 +427,7 @@ class ProgramSession:
 
     def screenshot(self, path):
         """The picture now, as a PNG file (ImageMagick's convert writes it)."""
+        need_programs("convert")
         picture = self.engine.screenshot()
         subprocess.run(["convert", "-size", f"{picture.width}x{picture.height}", "-depth", "8",
                         "rgba:-", path], input=picture.rgba, check=True, capture_output=True)

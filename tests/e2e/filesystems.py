@@ -12,7 +12,7 @@ import tempfile
 import unittest
 
 from support import (EARLIER_OPTIONS, OPTIONS_FOR_STORED, SB16_OPTIONS, SB16_SETTINGS, SETUP_BIN,
-                     STORED_SETTINGS, TUNEPICK_BIN, copy_demo, snapshot)
+                     STORED_SETTINGS, TUNEPICK_BIN, copy_demo, need_programs, snapshot)
 
 STRACE = shutil.which("strace")
 UNSHARE = shutil.which("unshare")
@@ -74,10 +74,6 @@ def hidden(folder):
 
 
 class Folders(unittest.TestCase):
-    def need(self, tool, package):
-        if not tool:
-            self.skipTest(f"{package} is not installed (Debian package {package})")
-
     def need_root(self):
         if os.geteuid() != 0:
             self.skipTest("running as another user needs root")
@@ -164,8 +160,9 @@ class Folders(unittest.TestCase):
     def mount_fat(self, mkfs, mount, loop=False):
         if not os.path.exists("/dev/fuse"):
             self.skipTest("/dev/fuse is missing: FUSE file systems cannot be mounted here")
-        self.need(shutil.which(mkfs[0]), mkfs[0])
-        self.need(shutil.which(mount[0]), mount[0])
+        # fusermount3 takes the FUSE mount down again (fuse3 is the FUSE
+        # that both FUSE file systems here work with).
+        need_programs(mkfs[0], mount[0], "fusermount3")
         work = tempfile.mkdtemp(prefix="skywhirl-fat-")
         self.addCleanup(shutil.rmtree, work, True)
         image = os.path.join(work, "stick.img")
@@ -177,6 +174,7 @@ class Folders(unittest.TestCase):
         device = image
         if loop:
             # exfat-fuse wants a block device: the image on a loop device.
+            need_programs("losetup")
             attached = subprocess.run(["losetup", "-f", "--show", image], capture_output=True,
                                       text=True)
             if attached.returncode != 0:
@@ -186,8 +184,7 @@ class Folders(unittest.TestCase):
         done = subprocess.run([*mount, device, mountpoint], capture_output=True)
         if done.returncode != 0:
             self.skipTest(f"{mount[0]} cannot mount here: " + done.stderr.decode().strip())
-        unmount = shutil.which("fusermount3") or shutil.which("fusermount")
-        self.addCleanup(subprocess.run, [unmount, "-u", mountpoint], capture_output=True)
+        self.addCleanup(subprocess.run, ["fusermount3", "-u", mountpoint], capture_output=True)
         return mountpoint
 
     def stick_folder(self, mkfs, mount, loop=False):

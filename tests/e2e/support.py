@@ -2,8 +2,8 @@
 demo folder are, fresh copies of that folder with files added, changed or
 removed, the bytes setup writes where they are fixed text (console messages,
 the settings record, the options file), a run of setup with piped keys, a
-snapshot of a folder's files, a small disk that is really full, and how a
-test script reports to CTest."""
+snapshot of a folder's files, a small disk that is really full, the skip for
+a missing program, and how a test script reports to CTest."""
 
 import os
 import re
@@ -15,11 +15,40 @@ import tempfile
 import time
 import unittest
 
+import tools
+
 SETUP_BIN = os.environ.get("SETUP_BIN", "")
 TUNEPICK_BIN = os.environ.get("TUNEPICK_BIN", "")
 DEMO_DIR = os.environ.get("DEMO_DIR", "")
 
 SKIP = 77  # CTest's SKIP_RETURN_CODE for these tests: a tool is missing
+
+# While unittest_main runs the cases: a missing program skips the case, and
+# the script then ends with SKIP (each reason here).
+_running_cases = False
+_skipped_for_programs = []
+
+
+def missing_programs(*names):
+    """Each of the programs `names` that is not on PATH, with its Debian
+    package (tools.PACKAGES), as one text; "" when all are there."""
+    return ", ".join(f"{name} (Debian package {tools.package(name)})" for name in names
+                     if shutil.which(name) is None)
+
+
+def need_programs(*names, also=()):
+    """Goes on when every program of `names` is on PATH. Otherwise prints
+    "SKIP: missing PROGRAM (Debian package PACKAGE), ..." (with `also`, the
+    other things found missing) and skips: the running unittest case, after
+    which the script ends with SKIP, or else the whole script at once."""
+    reason = ", ".join(part for part in (missing_programs(*names), *also) if part)
+    if not reason:
+        return
+    print("SKIP: missing " + reason, flush=True)
+    if _running_cases:
+        _skipped_for_programs.append(reason)
+        raise unittest.SkipTest("missing " + reason)
+    raise SystemExit(SKIP)
 
 
 def console_texts():
@@ -170,6 +199,7 @@ def mount_small_tmpfs(test, prefix):
     with the reason when it may not mount one."""
     if os.geteuid() != 0:
         test.skipTest("mounting a small tmpfs needs root")
+    need_programs("mount", "umount")
     mountpoint = tempfile.mkdtemp(prefix=prefix)
     test.addCleanup(os.rmdir, mountpoint)
     mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", mountpoint],
@@ -207,11 +237,15 @@ def fill(folder):
 
 def unittest_main():
     """unittest.main for a script whose every test may skip: a skip shows its
-    reason and reaches CTest as a skip, not a pass."""
+    reason and reaches CTest as a skip, not a pass. So does a case skipped
+    for a missing program, though the others passed: CTest's summary then
+    names what this machine lacks."""
+    global _running_cases
+    _running_cases = True
     outcome = unittest.main(exit=False, verbosity=2).result
     if not outcome.wasSuccessful():
         raise SystemExit(1)
-    if outcome.skipped and outcome.testsRun == len(outcome.skipped):
+    if _skipped_for_programs or (outcome.skipped and outcome.testsRun == len(outcome.skipped)):
         raise SystemExit(SKIP)
 
 

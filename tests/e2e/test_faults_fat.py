@@ -5,8 +5,8 @@ this machine, as a web build meets them.
 """
 
 
-from filesystems import (PATHS, SETUP_BIN, STRACE, Folders, run, strace)
-from support import unittest_main
+from filesystems import (PATHS, SETUP_BIN, Folders, run, strace)
+from support import need_programs, unittest_main
 
 
 class FatFileSystems(Folders):
@@ -24,7 +24,7 @@ class FatFileSystems(Folders):
     def test_a_signal_at_every_call_on_fat(self):
         """FAT cannot exchange two names: a run ended from outside puts the
         copy it kept of the previous file back."""
-        self.need(STRACE, "strace")
+        need_programs("strace")
         make = self.stick_folder(["mkfs.vfat"], ["fusefat", "-o", "rw+"])
         name, args, keys, settings, saved, options = PATHS[0]
         ended = 0
@@ -42,7 +42,7 @@ class FatFileSystems(Folders):
         """The same answers on a folder of this machine, and those of an
         in-memory disk (a renameat2 that does not exist, a link that makes
         no second name: EMLINK)."""
-        self.need(STRACE, "strace")
+        need_programs("strace")
         for rename_error, link_error in (("EINVAL", "EPERM"), ("ENOSYS", "EPERM"),
                                          ("EINVAL", "EOPNOTSUPP"), ("ENOSYS", "EMLINK")):
             self.assert_every_path_works(

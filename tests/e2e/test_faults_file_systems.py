@@ -7,9 +7,9 @@ import os
 import subprocess
 import tempfile
 
-from filesystems import (EARLIER_OPTIONS, OTHER_USER, PATHS, SETUP_BIN, STORED_SETTINGS, STRACE,
+from filesystems import (EARLIER_OPTIONS, OTHER_USER, PATHS, SETUP_BIN, STORED_SETTINGS,
                          USER, Folders, hidden, run, snapshot, strace)
-from support import DISK_SPACE_MESSAGE, unittest_main
+from support import DISK_SPACE_MESSAGE, need_programs, unittest_main
 
 
 class FolderSyncs(Folders):
@@ -17,7 +17,7 @@ class FolderSyncs(Folders):
         """Some FUSE and network file systems answer a folder's sync with
         EINVAL (or EBADF): nothing better can be done, and the run goes on
         as on any other folder."""
-        self.need(STRACE, "strace")
+        need_programs("strace")
         for error in ("EINVAL", "EBADF"):
             self.assert_every_path_works(
                 lambda settings: self.folder(settings),
@@ -116,6 +116,7 @@ class NoRoomForATemporaryFile(Folders):
         no other."""
         if os.geteuid() != 0:
             self.skipTest("mounting a tmpfs needs root")
+        need_programs("mount", "umount")
         mountpoint = tempfile.mkdtemp(prefix="skywhirl-inodes-")
         self.addCleanup(os.rmdir, mountpoint)
         files = len(os.listdir(os.environ["DEMO_DIR"])) + 2
@@ -141,7 +142,7 @@ class NoRoomForATemporaryFile(Folders):
     def test_a_signal_during_a_create_in_place_restores_the_previous_file(self):
         """In place there is no second file to fall back on: a run ended
         from outside writes the previous bytes back."""
-        self.need(STRACE, "strace")
+        need_programs("strace")
         for name, args, keys, settings, saved, options in PATHS:
             ended = 0
             for n in range(1, 9):

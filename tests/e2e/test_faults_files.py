@@ -174,8 +174,7 @@ class InfoFiles(Folder):
         first 152 lines of the file, the last of them one row below the
         screen at the end), scrolls over anything, and gives the terminal
         back; the demo then starts."""
-        if not tmuxlib.available():
-            self.skipTest("tmux is not installed (Debian package tmux)")
+        tmuxlib.skip_unless_available()
         shapes = dict(info_files())
         self.write("SKYWHIRL.NFO", shapes[name])
         self.write("skywhirl.cfg", STORED_SETTINGS)

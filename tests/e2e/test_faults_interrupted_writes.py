@@ -16,7 +16,7 @@ import tempfile
 import unittest
 
 from support import (EARLIER_OPTIONS, OPTIONS_FOR_STORED, SB16_OPTIONS, SB16_SETTINGS,
-                     STORED_SETTINGS, copy_demo, snapshot, unittest_main)
+                     STORED_SETTINGS, copy_demo, need_programs, snapshot, unittest_main)
 
 STRACE = shutil.which("strace")
 # The settings a run with them and one Enter saves again: stored one byte
@@ -45,8 +45,7 @@ def run_under_strace(folder, args, keys, inject, log=None):
 
 class Interrupted(unittest.TestCase):
     def setUp(self):
-        if not STRACE:
-            self.skipTest("strace is not installed (Debian package strace)")
+        need_programs("strace")
 
     def folder(self, settings):
         folder = copy_demo(settings=settings, options=EARLIER_OPTIONS)

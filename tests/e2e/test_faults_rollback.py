@@ -12,9 +12,9 @@ import subprocess
 import tempfile
 import time
 
-from filesystems import (OPTIONS_FOR_STORED, PATHS, SETUP_BIN, STORED_SETTINGS, STRACE, UNSHARE,
+from filesystems import (OPTIONS_FOR_STORED, PATHS, SETUP_BIN, STORED_SETTINGS, UNSHARE,
                          Folders, environment, hidden, run, snapshot, strace)
-from support import unittest_main
+from support import need_programs, unittest_main
 
 
 class Rollback(Folders):
@@ -22,7 +22,7 @@ class Rollback(Folders):
         """Where two names cannot be exchanged, the rollback still leaves
         the folder as before: the earlier options file, never the probe or
         this run's file after exit 1."""
-        self.need(STRACE, "strace")
+        need_programs("strace")
         for name, args, keys, settings, saved, options in PATHS:
             ended = 0
             for n in range(1, 12):
@@ -42,7 +42,7 @@ class Rollback(Folders):
         """Run A has put its options file in place and waits for the
         folder's sync; run B writes its own and ends with 0; then A is ended
         from outside. B's file stays."""
-        self.need(STRACE, "strace")
+        need_programs("strace", "pgrep")
         folder = self.folder()
         log = os.path.join(folder, "..", os.path.basename(folder) + ".strace")
         self.addCleanup(lambda: os.path.exists(log) and os.remove(log))
@@ -83,7 +83,7 @@ class KilledRuns(Folders):
     make a later run fail."""
 
     def namespace(self):
-        self.need(UNSHARE, "util-linux")
+        need_programs("unshare")
         self.need_root()
         probe = subprocess.run([UNSHARE, "-pf", "--mount-proc", "true"], capture_output=True)
         if probe.returncode != 0:
@@ -91,7 +91,7 @@ class KilledRuns(Folders):
         return [UNSHARE, "-pf", "--mount-proc"]
 
     def test_sigkill_at_every_file_system_call_then_a_run_that_works(self):
-        self.need(STRACE, "strace")
+        need_programs("strace")
         unshare = self.namespace()
         killed = 0
         # Every call that changes a file or the folder, and the writes.

@@ -10,7 +10,7 @@ import subprocess
 import time
 
 import windowlib as wl
-from support import SKIP, unittest_main
+from support import need_programs, unittest_main
 
 SB16_SETTINGS = b"\x00\x80\x3E\x20\x02\x07\x00\x01\x00"
 ENV = {"BLASTER": "A220 I7 D1 T6"}
@@ -63,8 +63,7 @@ class Desktop(wl.WindowTest):
     def setUpClass(cls):
         super().setUpClass()
         if not X_CLIENT_BIN or not os.path.exists(X_CLIENT_BIN):
-            print("SKIP: missing x_client (Xlib: libx11-dev)")
-            raise SystemExit(SKIP)
+            need_programs(also=["x_client (Xlib: libx11-dev)"])
 
     def start(self, display, folder, log):
         w = wl.Window(display, wl.SETUP_WINDOW_BIN, folder, env=ENV, frame_log=log)
@@ -112,6 +111,7 @@ class Desktop(wl.WindowTest):
     def test_a_held_key_repeats(self):
         """Down held for 1.2 s with a 200 ms repeat delay at 25 a second:
         the menu bar moves on each repeat, far more often than once."""
+        need_programs("xset")
         folder = self.folder(settings=SB16_SETTINGS)
         log = os.path.join(folder, ".window-log")
         with wl.dosboxlib.VirtualDisplay() as display:

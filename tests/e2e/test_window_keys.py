@@ -10,7 +10,7 @@ import subprocess
 import time
 
 import windowlib as wl
-from support import TUNEPICK_BIN, VGA_QUESTION, snapshot, unittest_main
+from support import TUNEPICK_BIN, VGA_QUESTION, need_programs, snapshot, unittest_main
 
 SB16_SETTINGS = b"\x00\x80\x3E\x20\x02\x07\x00\x01\x00"
 INFO_ENTRY = 6
@@ -113,6 +113,7 @@ class Keys(wl.WindowTest):
         """HOSTED_PC=display=04 makes setup ask whether to go on without a
         VGA. On a German keyboard the key labelled Y sits where the US Z
         is: its scan code is Z's, its character a "y", which answers yes."""
+        need_programs("setxkbmap")
         with wl.dosboxlib.VirtualDisplay() as display:
             layout = subprocess.run(["setxkbmap", "-display", display.name, "de"],
                                     capture_output=True, text=True)

@@ -11,7 +11,7 @@ settings (stty -g) from before and after the run.
         code = s.wait_exit()
 
 The tmux server is always killed at the end, however the test ends. Needs
-the Debian package tmux.
+the Debian package tmux (skip_unless_available skips without it).
 """
 
 import os
@@ -21,6 +21,8 @@ import signal
 import subprocess
 import tempfile
 import time
+
+from support import need_programs
 
 _counter = 0
 
@@ -255,11 +257,9 @@ def line_with(screen, text):
 
 
 def skip_unless_available():
-    """Ends the test script as skipped (CTest's code 77 is not set up, so it
-    passes, saying why) when tmux is missing."""
-    if not available():
-        print("SKIP: tmux is not installed (Debian package tmux)")
-        raise SystemExit(0)
+    """Skips the test (exit 77, or the running unittest case) when tmux is
+    missing, saying so."""
+    need_programs("tmux")
 
 
 __all__ = ["Session", "TmuxError", "available", "line_with", "skip_unless_available", "signal"]

@@ -44,13 +44,18 @@ for _letter in "abcdefghijklmnopqrstuvwxyz":
 HOLD = 0.09
 
 
+def page_missing():
+    """What is missing of the page, or ""."""
+    if not WEB_DIR or not os.path.isfile(os.path.join(WEB_DIR, "index.html")):
+        return f"the page in {WEB_DIR or 'WEB_DIR'} (make web builds it)"
+    return ""
+
+
 def missing():
     """Why the page's tests cannot run here, or None."""
-    if shutil.which("chromium") is None:
-        return "chromium is not installed (make test installs it)"
-    if not WEB_DIR or not os.path.isfile(os.path.join(WEB_DIR, "index.html")):
-        return f"no page in {WEB_DIR or 'WEB_DIR'} (make web builds it)"
-    return None
+    reason = ", ".join(part for part in (support.missing_programs("chromium"), page_missing())
+                       if part)
+    return "missing " + reason if reason else None
 
 
 class _QuietHandler(http.server.SimpleHTTPRequestHandler):
@@ -305,10 +310,8 @@ class Session:
     missing."""
 
     def __enter__(self):
-        reason = missing()
-        if reason:
-            print("SKIP:", reason)
-            raise SystemExit(support.SKIP)
+        page = page_missing()
+        support.need_programs("chromium", also=[page] if page else [])
         self.server = Server()
         try:
             self.browser = Browser()

@@ -11,7 +11,7 @@ import time
 import unittest
 
 import dosboxlib
-from support import SKIP, copy_demo, snapshot
+from support import copy_demo, need_programs, snapshot
 
 SETUP_WINDOW_BIN = os.environ.get("SETUP_WINDOW_BIN", "")
 TUNEPICK_WINDOW_BIN = os.environ.get("TUNEPICK_WINDOW_BIN", "")
@@ -24,13 +24,9 @@ FRAME_LOG = "HOSTED_WINDOW_FRAME_LOG"
 
 
 def skip_unless_available():
-    missing = [tool for tool in ("Xvfb", "xdotool", "xwd", "convert", "xwininfo")
-               if shutil.which(tool) is None]
-    if not SETUP_WINDOW_BIN or not os.path.exists(SETUP_WINDOW_BIN):
-        missing.append("the window build (SDL2: libsdl2-dev)")
-    if missing:
-        print("SKIP: missing " + ", ".join(missing))
-        raise SystemExit(SKIP)
+    built = SETUP_WINDOW_BIN and os.path.exists(SETUP_WINDOW_BIN)
+    need_programs("Xvfb", "xdotool", "xwd", "convert", "xwininfo",
+                  also=[] if built else ["the window build (SDL2: libsdl2-dev)"])
 
 
 def parse_ppm(data):
