@@ -799,7 +799,7 @@ class Walk:
         self.uses = []        # Use of each program a recipe line runs
         self.scripts = []     # (path, target, installed) of each project script a line runs
         self.python = []      # (path, target, installed) of each Python file a line runs
-        self.tests = []       # (target, installed) of each ctest line
+        self.tests = []       # (target, installed, fuzz only) of each ctest line
         self.unread = []      # file:line of each recipe line that is no shell
         for goal in sorted(makefile.phony):
             if goal in makefile.rules:
@@ -847,7 +847,9 @@ class Walk:
                         if sub in self.makefile.rules and sub not in stack:
                             have |= self.walk(sub, goal, now, stack + (name,))
                 elif command.name == "ctest":
-                    self.tests.append((goal, now))
+                    # The fuzz preset runs the fuzz targets alone: programs
+                    # of the build, with nothing from outside.
+                    self.tests.append((goal, now, "fuzz" in args))
                 elif command.name == "python3" and args and args[0].endswith(".py"):
                     self.python.append((os.path.normpath(os.path.join(self.root, args[0])),
                                         goal, now))
@@ -976,9 +978,13 @@ def uses(root=ROOT):
         problems.append(Problem("unread", "ctest", "no make target runs ctest"))
     tests = [os.path.splitext(os.path.basename(p))[0]
              for p in python_sources(root) if os.sep + "tests" + os.sep in p]
-    for target, installed in makefile.tests:
-        runs.append((python.imported(tests), target, installed))
-        for program, where, problem in cmake_test_commands(cmake_sources(root), root):
+    for target, installed, fuzz_only in makefile.tests:
+        cmake = cmake_sources(root)
+        if fuzz_only:
+            cmake = [p for p in cmake if os.path.basename(os.path.dirname(p)) == "fuzz"]
+        else:
+            runs.append((python.imported(tests), target, installed))
+        for program, where, problem in cmake_test_commands(cmake, root):
             if problem:
                 problems.append(Problem("unread", "", f"{where}: {problem}"))
             else:
