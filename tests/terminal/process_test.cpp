@@ -52,6 +52,9 @@ ChildRun runPiped(const std::string& keys, const std::function<void()>& body,
     EXPECT_EQ(pipe(in), 0);
     EXPECT_EQ(pipe(out), 0);
     EXPECT_EQ(pipe(err), 0);
+    // What the test program has buffered for its own standard output would
+    // otherwise be written a second time by the child, into its pipe.
+    fflush(nullptr);
     const pid_t child = fork();
     if (child == 0) {
         dup2(in[0], 0);

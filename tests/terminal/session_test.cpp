@@ -12,6 +12,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -125,6 +126,7 @@ Session runOnTerminal(const std::function<void()>& body, std::vector<Step> steps
     const std::string& slaveName = pty.slaveName;
     const termios& before = pty.before;
 
+    fflush(nullptr);  // nothing buffered is written twice, by the child too
     const pid_t child = fork();
     if (child == 0) {
         setsid();
@@ -231,6 +233,7 @@ TEST(TerminalSession, AScreenThatIsNotTheKeyboardIsAskedNothing) {
     PseudoTerminal keys = openPseudoTerminal();
     PseudoTerminal screen = openPseudoTerminal();
     const int64_t startedMs = monotonicMs();
+    fflush(nullptr);  // nothing buffered is written twice, by the child too
     const pid_t child = fork();
     if (child == 0) {
         setsid();
@@ -527,6 +530,7 @@ TEST(TerminalSession, EndOfPipedInput) {
     int input[2], errors[2];
     ASSERT_EQ(pipe(input), 0);
     ASSERT_EQ(pipe(errors), 0);
+    fflush(nullptr);  // nothing buffered is written twice, by the child too
     const pid_t child = fork();
     if (child == 0) {
         dup2(input[0], 0);
@@ -581,6 +585,7 @@ TEST(TerminalSession, OutputThatCannotBeDelivered) {
         ASSERT_EQ(pipe(output), 0);
         ASSERT_EQ(pipe(errors), 0);
         close(output[0]);  // before the child exists, so its first write already fails
+        fflush(nullptr);   // nothing buffered is written twice, by the child too
         const pid_t child = fork();
         if (child == 0) {
             if (closedDescriptor) {
@@ -652,6 +657,7 @@ TEST(TerminalSession, StopAndContinue) {
     ASSERT_EQ(pipe(report), 0);
     ASSERT_EQ(pipe(go), 0);
 
+    fflush(nullptr);  // nothing buffered is written twice, by the child too
     const pid_t shell = fork();
     if (shell == 0) {
         // The job-control shell: a session with the terminal, the program in
@@ -659,6 +665,7 @@ TEST(TerminalSession, StopAndContinue) {
         setsid();
         const int terminal = open(slaveName.c_str(), O_RDWR);
         signal(SIGTTOU, SIG_IGN);
+        fflush(nullptr);  // nothing buffered is written twice, by the child too
         const pid_t program = fork();
         if (program == 0) {
             setpgid(0, 0);
@@ -805,6 +812,7 @@ Session runStalled(const std::function<void()>& body, const std::vector<int>& si
     const termios& before = pty.before;
     int ready[2];
     EXPECT_EQ(pipe(ready), 0);
+    fflush(nullptr);  // nothing buffered is written twice, by the child too
     const pid_t child = fork();
     if (child == 0) {
         setsid();
