@@ -203,40 +203,34 @@ class Source:
             k += 1
         return words
 
-    def match_angle(self, k):
-        """The `>` that closes the `<` at `k`, or None."""
-        depth = 0
-        while k < len(self.tokens):
-            text = self.tokens[k].text
-            if text in ("(", "[", "{") and k in self.close:
-                k = self.close[k]
-            elif text == "<":
-                depth += 1
-            elif text in (">", ">>"):
-                depth -= len(text)
-                if depth <= 0:
-                    return k
-            elif text in (";", "{", "}", ")", "]"):
-                return None
-            k += 1
-        return None
+    # The walk of match_angle, each way: the brackets it steps over whole,
+    # the angle tokens that open and close (with how many brackets each
+    # holds), and where it gives up.
+    _ANGLE_WALKS = {
+        1: (("(", "[", "{"), {"<": 1}, {">": 1, ">>": 2}, (";", "{", "}", ")", "]")),
+        -1: ((")", "]", "}"), {">": 1, ">>": 2}, {"<": 1, "<<": 2}, (";", "{", "}", "(", "[")),
+    }
 
-    def match_angle_back(self, k):
-        """The `<` that opens the `>` (or `>>`) at `k`, or None."""
+    def match_angle(self, k, step=1):
+        """The `>` that closes the `<` at `k` (step 1), or the `<` that opens
+        the `>` or `>>` at `k` (step -1); None where a statement or bracket
+        ends first."""
+        skipped, opening, closing, stops = self._ANGLE_WALKS[step]
+        partner = self.close if step == 1 else self.open
         depth = 0
-        while k >= 0:
+        while 0 <= k < len(self.tokens):
             text = self.tokens[k].text
-            if text in (")", "]", "}") and k in self.open:
-                k = self.open[k]
-            elif text in (">", ">>"):
-                depth += len(text)
-            elif text in ("<", "<<"):
-                depth -= len(text)
+            if text in skipped and k in partner:
+                k = partner[k]
+            elif text in opening:
+                depth += opening[text]
+            elif text in closing:
+                depth -= closing[text]
                 if depth <= 0:
                     return k
-            elif text in (";", "{", "}", "(", "["):
+            elif text in stops:
                 return None
-            k -= 1
+            k += step
         return None
 
     def attribute_end(self, k):
@@ -325,7 +319,7 @@ def specifiers_before(source, j):
         token = source.tokens[p]
         text = token.text
         if text in (">", ">>"):
-            q = source.match_angle_back(p)
+            q = source.match_angle(p, -1)
             if q is None:
                 break
             specifiers.append("<>")
