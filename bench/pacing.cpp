@@ -223,7 +223,7 @@ public:
 
     bool waitForKey(int64_t deadline, hosted::KeyEvent& event) override {
         for (;;) {
-            atKeyWait(inner.now());
+            atKeyWait(inner.due());
             int64_t until = deadline;
             if (run.idleUntil >= 0 && (until < 0 || run.idleUntil < until)) {
                 until = run.idleUntil;
@@ -254,7 +254,9 @@ public:
         }
         presented.wallExit = wallNow();
         presented.bytes = run.terminalBytes - before;
-        std::memcpy(presented.cells, frame.cells, sizeof presented.cells);
+        hosted::FrameCells text;
+        hosted::frameCells(frame, text);
+        std::memcpy(presented.cells, text.cells, sizeof presented.cells);
         run.presents.push_back(presented);
     }
 
@@ -283,9 +285,10 @@ size_t fullRepaintBytes(const Presented& presented) {
 }
 
 std::string report(uint8_t exitCode) {
-    // The machine's clock started at power-on: retrace N began then plus
-    // retraceStartTime(N), on the 70.0866 Hz grid of the emulated VGA.
-    const int64_t powerOn = wallNow() - hosted::machineTime();
+    // The PC's clock is paced from power-on: frame N was due on the host
+    // then plus frameStartTime(N), on the 70.0866 Hz grid of the emulated
+    // VGA.
+    const int64_t powerOn = wallNow() - hosted::frontEnd().due();
     std::string out = "{\n";
     appendf(out, "\"exitCode\": %u,\n", exitCode);
     appendf(out, "\"problem\": \"%s\",\n", run.problem.c_str());
@@ -323,7 +326,7 @@ std::string report(uint8_t exitCode) {
     out += "],\n\"presents\": [\n";
     for (size_t i = 0; i < run.presents.size(); ++i) {
         const Presented& p = run.presents[i];
-        const int64_t grid = powerOn + hosted::retraceStartTime(p.number);
+        const int64_t grid = powerOn + hosted::frameStartTime(p.number);
         appendf(out, "[%llu, %lld, %lld, %zu, %zu, %d]%s\n",
                 static_cast<unsigned long long>(p.number),
                 static_cast<long long>(p.wallEntry - grid),

@@ -21,6 +21,8 @@ target_link_libraries(core_real_mode_check PRIVATE project_warnings)
 
 # The emulated PC.
 file(GLOB HOSTED_MACHINE_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/platform/hosted/pc/*.cpp)
+# Pacing by the host's clock, for the front ends people watch.
+list(APPEND HOSTED_MACHINE_SOURCES ${PROJECT_SOURCE_DIR}/platform/hosted/pacing.cpp)
 file(GLOB HOSTED_TERMINAL_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/platform/hosted/terminal/*.cpp)
 file(GLOB HOSTED_SCRIPTED_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/platform/hosted/scripted/*.cpp)
 

@@ -1,9 +1,11 @@
-// The emulated PC's own controls, for the front ends (terminal and scripted,
-// and the tests and tools that stand in for them) and nothing else:
-// describing and powering on the machine, the command tail, and the hooks
-// through which the scripted front end watches and steers it. The programs
-// themselves see only platform/platform.h; the PC's parts share
-// platform/hosted/pc/pc.h among themselves.
+// The emulated PC's own controls, for the front ends (the terminal, the
+// window, the page, the scripted one, and the tests and tools that stand in
+// for them) and nothing else: describing and powering on the machine, the
+// command tail, its clock and the display's timing, the state a front end
+// draws its picture from, and the hooks through which the scripted front
+// end watches and steers it. The programs themselves see only
+// platform/platform.h; the PC's parts share platform/hosted/pc/pc.h among
+// themselves.
 #pragma once
 
 #include <cstdint>
@@ -58,13 +60,17 @@ constexpr int64_t LINES_PER_FRAME = 449;
 constexpr int64_t FRAME_PERIOD_NS = DOTS_PER_LINE * LINES_PER_FRAME * 1000000000 / DOT_CLOCK_HZ;
 
 // Time (nanoseconds since power-on, machine clock) at which retrace number
-// `retrace` (1 for the first after power-on) begins.
+// `retrace` (1 for the first after power-on) begins, and at which the frame
+// after it begins (the one Frame::number `retrace` names).
 int64_t retraceStartTime(uint64_t retrace);
+int64_t frameStartTime(uint64_t retrace);
 
 // Vertical retraces begun since power-on.
 uint64_t retraceCount();
 
-// Nanoseconds since power-on on the front end's clock.
+// The PC's own clock: nanoseconds since power-on. It moves only while the
+// program waits, by what it waits for (docs/emulated-pc.md, "The PC's
+// time"); a front end paces it by its host's clock (FrontEnd::due).
 int64_t machineTime();
 
 // ---------------------------------------------------------------- watching
@@ -88,8 +94,10 @@ public:
 
 void attachProbe(Probe* probe);
 
-// ---------------------------------------------------------------- state for tests
+// ---------------------------------------------------------------- what the front ends draw from
 
+// Text memory and the CRTC as they stand: while a frame is presented, what
+// that frame shows.
 const uint8_t* videoMemoryBytes();
 uint8_t crtcRegister(uint8_t index);
 // CRTC 08h bits 0-4 as last written; the display takes it at frame start.
@@ -97,6 +105,15 @@ uint8_t presetRowScanRegister();
 // What the display shows now (or, between a retrace and the next frame,
 // what the next frame will show).
 Frame visibleFrame();
+// The whole rows `frame` shows, from text memory as it stands.
+void frameCells(const Frame& frame, FrameCells& out);
+// Machine time of the start of the last frame presented whose picture
+// differed from the one before: since then the program has drawn nothing
+// new.
+int64_t lastPictureChange();
+
+// ---------------------------------------------------------------- state for tests
+
 uint8_t cursorStartLine();
 uint8_t cursorEndLine();
 bool interruptsEnabled();

@@ -239,11 +239,12 @@ public:
     std::deque<Timed> keys;
     int64_t clock = 0;
 
-    int64_t now() override { return clock; }
+    int64_t due() override { return clock; }
     bool waitForKey(int64_t deadline, hosted::KeyEvent& event) override {
         if (!keys.empty() && (deadline < 0 || keys.front().time <= deadline)) {
             clock = std::max(clock, keys.front().time);
             event = keys.front().event;
+            event.time = keys.front().time;
             keys.pop_front();
             return true;
         }
@@ -263,7 +264,7 @@ public:
 
 hosted::KeyEvent press(uint8_t scanCode, bool extended = false) {
     return hosted::KeyEvent{hosted::KeyEvent::PRESS, static_cast<uint16_t>(scanCode << 8), scanCode,
-                            extended};
+                            extended, 0};
 }
 
 struct TimedByte {

@@ -1,9 +1,11 @@
-// The retrace waits on a host that wakes the emulated PC late from its
-// sleeps, as a loaded machine does: a program pacing itself by the
-// vertical retrace must still take one step a frame, never two frames for
-// one step.
+// The PC's time on a host that wakes it late from its sleeps, as a loaded
+// machine does: a program pacing itself by the vertical retrace still takes
+// one step a frame, each frame on the display's own grid, however late the
+// host is; a host that stops for longer than the PC may fall behind moves
+// the PC on in whole frames, and says so.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "platform/hosted/machine.h"
@@ -13,53 +15,111 @@
 
 namespace {
 
-// The scripted front end with every sleep into the future overrunning its
-// deadline by `lateness` (a mere look for keys is not late): its clock runs
-// ahead of the script's by what has been lost.
+// The scripted front end (for its keys) on a host of its own, whose clock
+// every sleep into the future overruns by `lateness` (a mere look for keys
+// is not late), and that stops for `stop` once, in sleep number `stopAt`.
 class LateFrontEnd final : public hosted::ForwardingFrontEnd {
 public:
-    LateFrontEnd(hosted::FrontEnd& inner, int64_t lateness)
-        : ForwardingFrontEnd(inner), lateness_(lateness) {}
+    LateFrontEnd(hosted::FrontEnd& inner, int64_t lateness, int stopAt = -1, int64_t stop = 0)
+        : ForwardingFrontEnd(inner), lateness_(lateness), stopAt_(stopAt), stop_(stop) {}
 
-    int64_t now() override { return inner.now() + lost_; }
+    int64_t due() override { return host_; }
     bool waitForKey(int64_t deadline, hosted::KeyEvent& event) override {
-        const bool sleeps = deadline > now();
-        if (inner.waitForKey(deadline < 0 ? deadline : deadline - lost_, event)) {
+        if (inner.waitForKey(deadline, event)) {
+            host_ = std::max(host_, event.time);
             return true;
         }
-        if (sleeps) {
-            lost_ += lateness_;
+        if (deadline > host_) {
+            host_ = deadline + lateness_;
+            if (++sleeps_ == stopAt_) {
+                host_ += stop_;
+            }
         }
         return false;
     }
+    void machineTimeSkipped(int64_t from, uint64_t frames) override {
+        skips.push_back(Skip{from, frames});
+    }
+    void present(const hosted::Frame& frame) override { presented.push_back(frame); }
+
+    struct Skip {
+        int64_t from;
+        uint64_t frames;
+    };
+    std::vector<Skip> skips;
+    std::vector<hosted::Frame> presented;
 
 private:
     int64_t lateness_;
-    int64_t lost_ = 0;
+    int stopAt_;
+    int64_t stop_;
+    int64_t host_ = 0;
+    int sleeps_ = 0;
 };
 
-TEST(LateWake, OneStepAFrameWhateverTheOversleep) {
-    // Up to one and a half milliseconds: past the end of the retrace (64
-    // microseconds) and past the twelve lines between the display going
-    // inactive and the retrace (about 380), short of the next frame.
-    for (int64_t lateness : {20'000, 100'000, 500'000, 1'000'000, 1'500'000}) {
+struct Steps {
+    std::vector<uint64_t> shownIn;
+    std::vector<int64_t> at;
+};
+
+Steps runSteps(LateFrontEnd& late, int count) {
+    hosted::attachFrontEnd(&late);
+    Steps steps;
+    const scripted::Outcome out = scripted::run([&] {
+        for (int step = 0; step < count; ++step) {
+            setScrollLine(static_cast<uint16_t>(step * 3));
+            steps.shownIn.push_back(hosted::retraceCount());
+            steps.at.push_back(hosted::machineTime());
+        }
+        dosExit(0);
+    });
+    EXPECT_EQ(out.exitCode, 0);
+    return steps;
+}
+
+TEST(LateWake, OneStepAFrameOnTheGridWhateverTheOversleep) {
+    // From past the end of the retrace (64 microseconds) to several frames:
+    // the PC falls behind the host and catches up without sleeping, its own
+    // time untouched.
+    for (int64_t lateness : {20'000, 500'000, 1'500'000, 20'000'000, 60'000'000}) {
+        SCOPED_TRACE(testing::Message() << "sleeps " << lateness / 1000 << " us late");
         scripted::reset(scripted::Machine{});
         LateFrontEnd late(hosted::frontEnd(), lateness);
-        hosted::attachFrontEnd(&late);
-        std::vector<uint64_t> shownIn;
-        const scripted::Outcome out = scripted::run([&] {
-            for (int step = 0; step < 30; ++step) {
-                setScrollLine(static_cast<uint16_t>(step * 3));
-                shownIn.push_back(hosted::retraceCount());
-            }
-            dosExit(0);
-        });
-        ASSERT_EQ(out.exitCode, 0);
-        for (size_t i = 1; i < shownIn.size(); ++i) {
-            EXPECT_EQ(shownIn[i], shownIn[i - 1] + 1)
-                << "step " << i << " with sleeps " << lateness / 1000 << " us late";
+        const Steps steps = runSteps(late, 30);
+        for (size_t i = 1; i < steps.shownIn.size(); ++i) {
+            EXPECT_EQ(steps.shownIn[i], steps.shownIn[i - 1] + 1) << "step " << i;
+            // The step is taken at the start of its retrace, to the
+            // nanosecond: lines 412 + 449 n of 900 dots at 28.322 MHz.
+            const double retrace =
+                (412.0 + 449.0 * static_cast<double>(steps.shownIn[i] - 1)) * 900 / 28.322e6 * 1e9;
+            EXPECT_NEAR(static_cast<double>(steps.at[i]), retrace, 1.0) << "step " << i;
+        }
+        EXPECT_TRUE(late.skips.empty());
+        // Every frame the steps went through was handed over, each with the
+        // scan line its step set.
+        ASSERT_GE(late.presented.size(), 29u);
+        for (size_t i = 1; i < late.presented.size(); ++i) {
+            EXPECT_EQ(late.presented[i].number, late.presented[i - 1].number + 1);
         }
     }
+}
+
+TEST(LateWake, AHostThatStopsMovesThePcOnInWholeFrames) {
+    scripted::reset(scripted::Machine{});
+    // Half a second's stop at the tenth sleep: more than the quarter second
+    // the PC may fall behind.
+    LateFrontEnd late(hosted::frontEnd(), 0, 10, 500'000'000);
+    const Steps steps = runSteps(late, 30);
+    ASSERT_EQ(late.skips.size(), 1u);
+    // 500 ms of 14.268 ms frames: 35 whole ones.
+    EXPECT_EQ(late.skips[0].frames, 35u);
+    int jumps = 0;
+    for (size_t i = 1; i < steps.shownIn.size(); ++i) {
+        const uint64_t gap = steps.shownIn[i] - steps.shownIn[i - 1];
+        EXPECT_TRUE(gap == 1 || gap == 36) << "step " << i << " after " << gap << " frames";
+        jumps += gap != 1 ? 1 : 0;
+    }
+    EXPECT_EQ(jumps, 1);
 }
 
 }  // namespace

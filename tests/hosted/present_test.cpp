@@ -1,6 +1,7 @@
-// What the machine hands a front end to show: a frame at every retrace and
-// one whenever the program waits for a key, also across a long idle wait
-// (a person in a menu), where not every frame is built.
+// What the machine hands a front end to show: each frame, finished, at its
+// start in the PC's time, the picture a program leaves before it waits for
+// a key included, also across a long idle wait (a person in a menu), where
+// not every frame is built.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -24,13 +25,14 @@ public:
         uint8_t topLeft;
         bool drawn;
         int64_t time;
+        int64_t start;
     };
     std::vector<Shown> shown;
     std::deque<uint16_t> keys;
     int64_t clock = 0;
     int64_t idle = 0;
 
-    int64_t now() override { return clock; }
+    int64_t due() override { return clock; }
     bool waitForKey(int64_t deadline, hosted::KeyEvent& event) override {
         if (deadline < 0) {
             if (keys.empty()) {
@@ -40,7 +42,7 @@ public:
             uint16_t key = keys.front();
             keys.pop_front();
             event = hosted::KeyEvent{hosted::KeyEvent::PRESS, key, static_cast<uint8_t>(key >> 8),
-                                     false};
+                                     false, clock};
             return true;
         }
         clock = std::max(clock, deadline);
@@ -51,8 +53,8 @@ public:
     void videoModeSet(uint8_t) override {}
     void cursorShapeSet(uint8_t, uint8_t) override {}
     void present(const hosted::Frame& frame) override {
-        shown.push_back(
-            Shown{frame.number, frame.cells[0][0].character, frame.drawnSinceModeSet, clock});
+        shown.push_back(Shown{frame.number, hosted::videoMemoryBytes()[0], frame.drawnSinceModeSet,
+                              clock, frame.start});
     }
     [[noreturn]] void exitProgram(uint8_t) override { throw 0; }
 };
@@ -82,7 +84,7 @@ public:
     void typematicSet(uint8_t, uint8_t) override {}
 };
 
-TEST(Present, EveryRetraceAndEveryKeyWait) {
+TEST(Present, EveryFrameAtItsStartAndTheKeyWaitsPicture) {
     RecordingFrontEnd frontEnd;
     frontEnd.keys = {scripted::KEY_ENTER};
     Attached attached(frontEnd);
@@ -91,14 +93,21 @@ TEST(Present, EveryRetraceAndEveryKeyWait) {
     ports::waitForRetraceStart();
     videoMemory()[0] = 'A';
     biosReadKey();
-    ASSERT_EQ(frontEnd.shown.size(), 3u);
+    // Frame 1 began while the program waited for the second retrace; the
+    // drawing, done in retrace 2, shows in the frame after it, which the
+    // display goes on to present while the program waits for its key.
+    ASSERT_EQ(frontEnd.shown.size(), 2u);
     EXPECT_EQ(frontEnd.shown[0].number, 1u);
+    EXPECT_FALSE(frontEnd.shown[0].drawn);
     EXPECT_EQ(frontEnd.shown[1].number, 2u);
-    EXPECT_FALSE(frontEnd.shown[1].drawn);
-    // The key wait shows the drawing at once, not at the next retrace.
-    EXPECT_EQ(frontEnd.shown[2].topLeft, 'A');
-    EXPECT_TRUE(frontEnd.shown[2].drawn);
-    EXPECT_EQ(frontEnd.shown[2].time, frontEnd.shown[1].time);
+    EXPECT_EQ(frontEnd.shown[1].topLeft, 'A');
+    EXPECT_TRUE(frontEnd.shown[1].drawn);
+    // Each at its own start: 449 lines of 900 dots at 28.322 MHz a frame.
+    for (const auto& shown : frontEnd.shown) {
+        const double start = static_cast<double>(shown.number) * 449 * 900 / 28.322e6 * 1e9;
+        EXPECT_NEAR(static_cast<double>(shown.start), start, 1.0);
+        EXPECT_EQ(shown.time, shown.start);
+    }
 }
 
 // One path, watched or not: a terminal runs the machine with no observer, the
@@ -114,17 +123,19 @@ TEST(Present, ALongIdleWaitCountsEveryRetraceButBuildsFew) {
         biosReadKey();
         ports::waitForRetraceStart();
         // From mode 3's published timing: 70.0866 frames a second, each frame's
-        // retrace beginning on its line 412 of 449. By 10 s, 700.866 frames have
-        // passed; frame n's retrace (n from 0) began when n + 412/449 < 700.866,
-        // that is for n up to 699: 700 retraces. The one after the key is the
-        // 701st.
-        const double framesBy = 10 * 70.0866;
+        // retrace beginning on its line 412 of 449. The display presented the
+        // first frame (at its start, one frame in) before the wait slept; the
+        // key came 10 s later, when 701.866 frames had passed; frame n's
+        // retrace (n from 0) began when n + 412/449 < 701.866, that is for n
+        // up to 700: 701 retraces. The one after the key is the 702nd.
+        const double framesBy = 10 * 70.0866 + 1;
         const double retraceInFrame = 412.0 / 449.0;
         const auto begun = static_cast<uint64_t>(std::floor(framesBy - retraceInFrame)) + 1;
         const uint64_t expected = begun + 1;
         EXPECT_EQ(hosted::retraceCount(), expected);
         EXPECT_LT(frontEnd.shown.size(), 6u);
-        EXPECT_EQ(frontEnd.shown.back().number, expected);
+        // The last frame begun before the key, presented when the key came.
+        EXPECT_EQ(frontEnd.shown.back().number, expected - 1);
         if (observed) {
             // The observer hears of every retrace, in order, and of every
             // frame start in between.

@@ -195,7 +195,7 @@ TEST(VisibleFrame, ShowsTheRowsWhereTheTopScanLineFalls) {
             nextRetrace();
             nextRetrace();
         });
-        hosted::Frame frame = scripted::visibleFrame();
+        scripted::ShownFrame frame = scripted::visibleFrame();
         EXPECT_EQ(frame.startAddress, c.start);
         EXPECT_EQ(frame.presetRowScan, c.preset);
         for (int row = 0; row < hosted::SCREEN_ROWS; ++row) {
@@ -218,7 +218,7 @@ TEST(VisibleFrame, UnalignedStartWrapsCellByCell) {
         setStart(16383);
         nextRetrace();
     });
-    hosted::Frame frame = scripted::visibleFrame();
+    scripted::ShownFrame frame = scripted::visibleFrame();
     EXPECT_EQ(frame.cells[0][0].character, 'L');
     EXPECT_EQ(frame.cells[0][1].character, 'F');
 }

@@ -1,7 +1,7 @@
 // The camera between the machine and the scripted front end: one record per
 // frame with the registers the display really used (the preset row scan
 // written during the retrace belongs to the frame after it), and text
-// memory as it stood at each retrace.
+// memory as it stood at each frame's start.
 #include "platform/hosted/picture/camera.h"
 
 #include <gtest/gtest.h>
@@ -41,13 +41,16 @@ TEST(Camera, FilmsEachFrameWithItsScanLineAndMemory) {
         EXPECT_EQ(frames[i].display.presetRowScan, log[i].presetRowScan) << "frame " << i;
     }
     // setScrollLine returns at the retrace of its frame: the last frames
-    // show the lines asked for, each over the memory written before it.
+    // show the lines asked for, each over text memory as it stood when the
+    // frame began, when the next step's mark, written after the retrace, was
+    // already there (the display reads the memory as the beam goes).
     const size_t first = frames.size() - lines.size();
     for (size_t i = 0; i < lines.size(); ++i) {
         const picture::FilmedFrame& frame = frames[first + i];
         EXPECT_EQ(frame.display.startAddress / 80 * 16 + frame.display.presetRowScan, lines[i])
             << "step " << i;
-        EXPECT_EQ((*frame.textMemory)[0], 'a' + i) << "step " << i;
+        const size_t mark = i + 1 < lines.size() ? i + 1 : i;
+        EXPECT_EQ((*frame.textMemory)[0], 'a' + mark) << "step " << i;
     }
     const picture::Image image = camera.picture(frames.back());
     EXPECT_EQ(image.width, 720);
@@ -100,8 +103,10 @@ TEST(Camera, AFrameAfterALongSleepStandsForTheOnesBeforeIt) {
     ASSERT_EQ(out.exitCode, 0);
     const std::vector<picture::FilmedFrame>& frames = camera.frames();
     const std::vector<scripted::FrameRecord>& log = scripted::frameLog();
-    ASSERT_EQ(frames.size(), log.size());
-    ASSERT_GE(frames.size(), KEY_FRAME);
+    // The program read its key at the retrace the bytes came in and ended,
+    // with nothing new to show: the frame after that retrace never began.
+    ASSERT_EQ(frames.size() + 1, log.size());
+    ASSERT_GE(frames.size(), KEY_FRAME - 1);
     for (size_t i = 0; i < frames.size(); ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(frames[i].number, i + 1);

@@ -252,7 +252,7 @@ TEST(GoldenScreen, SetupMainMenu) {
     folder.write("skywhirl.cfg", std::string("\x00\x80\x3E\x20\x02\x07\x00\x01\x00", 9));
     scripted::reset(scripted::Machine{});
     const scripted::IsolatedOutcome run = scripted::runIsolated(programMain, [] {
-        const hosted::Frame frame = scripted::visibleFrame();
+        const scripted::ShownFrame frame = scripted::visibleFrame();
         std::string state(reinterpret_cast<const char*>(scripted::videoMemoryBytes()),
                           TEXT_MEMORY_SIZE);
         state += static_cast<char>(frame.startAddress >> 8);

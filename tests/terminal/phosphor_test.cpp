@@ -16,24 +16,29 @@ constexpr Cell BLANK = {0x00, 0x00};
 constexpr Cell UPPER = {0xDB, 0x04};  // lettering of the copy that comes down
 constexpr Cell LOWER = {0xB2, 0x04};  // lettering of the copy that rises
 
+struct TextFrame {
+    Frame frame;
+    hosted::FrameCells text;
+};
+
 // A frame with one lit cell at `row` (the rest black).
-Frame frameWith(uint64_t number, uint16_t startAddress, int row, Cell lit) {
-    Frame frame{};
-    frame.number = number;
-    frame.startAddress = startAddress;
-    frame.drawnSinceModeSet = true;
-    for (auto& line : frame.cells) {
+TextFrame frameWith(uint64_t number, uint16_t startAddress, int row, Cell lit) {
+    TextFrame shown{};
+    shown.frame.number = number;
+    shown.frame.startAddress = startAddress;
+    shown.frame.drawnSinceModeSet = true;
+    for (auto& line : shown.text.cells) {
         for (Cell& cell : line) {
             cell = BLANK;
         }
     }
-    frame.cells[row][40] = lit;
-    return frame;
+    shown.text.cells[row][40] = lit;
+    return shown;
 }
 
-Picture& show(Phosphor& phosphor, const Frame& frame) {
+Picture& show(Phosphor& phosphor, const TextFrame& shown) {
     static Picture picture;
-    terminal::seenPicture(phosphor, frame, picture);
+    terminal::seenPicture(phosphor, shown.frame, shown.text, picture);
     return picture;
 }
 

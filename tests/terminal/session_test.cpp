@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/hosted/terminal/terminal.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -38,16 +39,19 @@ int64_t monotonicMs() {
     return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
+// A frame of the display's first page, with text memory drawn as it shows:
+// `character` in the top left corner, blanks elsewhere.
 hosted::Frame drawnFrame(uint64_t number, uint8_t character) {
+    VideoByte* memory = videoMemory();
+    for (int cell = 0; cell < hosted::SCREEN_ROWS * hosted::SCREEN_COLUMNS; ++cell) {
+        memory[cell * 2] = 0x20;
+        memory[cell * 2 + 1] = 0x0F;
+    }
+    memory[0] = character;
+    memory[1] = 0x04;
     hosted::Frame frame{};
     frame.number = number;
     frame.drawnSinceModeSet = true;
-    for (auto& row : frame.cells) {
-        for (hosted::Cell& cell : row) {
-            cell = {0x20, 0x0F};
-        }
-    }
-    frame.cells[0][0] = {character, 0x04};
     return frame;
 }
 
@@ -551,7 +555,7 @@ TEST(TerminalSession, EndOfPipedInput) {
             _exit(41);
         }
         // A timed wait after the end is only a wait.
-        if (fe.waitForKey(fe.now() + 20'000'000, event)) {
+        if (fe.waitForKey(fe.due() + 20'000'000, event)) {
             _exit(42);
         }
         fe.waitForKey(-1, event);
@@ -911,7 +915,7 @@ TEST(StalledTerminal, AnEndingSignalEndsTheRunWithinASecond) {
         for (uint64_t frame = 2;; ++frame) {
             fe.present(drawnFrame(frame, static_cast<uint8_t>('A' + frame % 26)));
             hosted::KeyEvent event{};
-            fe.waitForKey(fe.now() + 14'000'000, event);
+            fe.waitForKey(fe.due() + 14'000'000, event);
         }
     };
     const auto waitForAKey = [] {

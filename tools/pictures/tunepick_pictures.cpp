@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
                          out.exitCode);
             return 1;
         }
-        const hosted::Frame frame = scripted::visibleFrame();
+        const scripted::ShownFrame frame = scripted::visibleFrame();
         cursor = picture::readCursorRegisters(scripted::crtcRegister).address;
         png = picture::encodePng(
             picture::renderDisplay(scripted::videoMemoryBytes(),

@@ -114,6 +114,9 @@ uint8_t dosCommandTail(char* tail, uint8_t capacity) {
 
 void dosExit(uint8_t code) {
     hosted::closeAllFiles();
+    // The program's last drawing stays on the screen after it: the display
+    // goes on to the frame that shows it.
+    hosted::showLastPicture();
     hosted::frontEnd().exitProgram(code);
 }
 

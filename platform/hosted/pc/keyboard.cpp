@@ -169,8 +169,7 @@ void pollInput() {
     keyboard.inputPolled = true;
     keyboard.lastInputPoll = now;
     KeyEvent event{};
-    for (int i = 0; i < MAX_KEYS_PER_POLL && frontEnd().waitForKey(frontEndTimeAt(now), event);
-         ++i) {
+    for (int i = 0; i < MAX_KEYS_PER_POLL && frontEnd().waitForKey(now, event); ++i) {
         acceptKey(event);
     }
 }
@@ -203,14 +202,28 @@ void takeKeys() {
     queueDueBreaks(machineTime());
 }
 
-void sleepUntil(int64_t deadline) {
-    int64_t breakTime = earliestSynthesisedRelease();
-    if (breakTime >= 0 && (deadline < 0 || breakTime < deadline)) {
-        deadline = breakTime;
+void sleepUntil(int64_t deadline, Wait waitingFor) {
+    if (waitingFor != Wait::TIMER) {
+        skipFramesWhenFarBehind();
+    }
+    for (const int64_t earlier : {earliestSynthesisedRelease(), displayDeadline(true)}) {
+        if (earlier >= 0 && (deadline < 0 || earlier < deadline)) {
+            deadline = earlier;
+        }
+    }
+    if (deadline >= 0 && deadline < machineTime()) {
+        deadline = machineTime();
     }
     KeyEvent event{};
-    if (frontEnd().waitForKey(deadline < 0 ? -1 : frontEndTimeAt(deadline), event)) {
+    if (frontEnd().waitForKey(deadline, event)) {
+        // A key is taken at its own time, which lies within the wait.
+        advanceClock(deadline >= 0 && event.time > deadline ? deadline : event.time);
         acceptKey(event);
+    } else {
+        // A front end may wake the machine before its deadline (a signal, a
+        // raw byte due at a retrace): the clock goes as far as the host's.
+        const int64_t reached = frontEnd().due();
+        advanceClock(deadline >= 0 && reached > deadline ? deadline : reached);
     }
     queueDueBreaks(machineTime());
 }
@@ -319,10 +332,9 @@ uint16_t biosReadKey() {
                 "the program waits for a BIOS key while its own keyboard handler is on vector "
                 "9: no key can reach the BIOS");
         }
-        hosted::presentRegisteredPicture();
         keyboard.biosWaiting = true;
         while (hosted::biosBufferEmpty()) {
-            hosted::sleepUntil(-1);
+            hosted::sleepUntil(-1, hosted::Wait::KEY);
             hosted::interruptiblePoint();
         }
         keyboard.biosWaiting = false;

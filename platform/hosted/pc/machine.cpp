@@ -3,9 +3,14 @@
 // its clock, and the point at which the program's every call into the
 // machine lets the hardware catch up.
 //
-// Time comes from the front end (real for a terminal, virtual for a script);
-// the display's events (frame start, retrace start) are worked off whenever
-// the program enters the machine, so that what the program sees follows the
+// The PC keeps its own time, as a real PC does: its clock moves only where
+// the program waits (a sleep to the next edge of the input status register,
+// a wait for a key, the timer), and then by exactly what the program waited
+// for; what the program computes between waits takes none. The front end
+// paces that clock by its host's (a real one for people, a virtual one for
+// tests): a busy host makes the PC late, never makes it miss a retrace. The
+// display's events (frame start, retrace start) are worked off whenever the
+// program enters the machine, so that what the program sees follows the
 // clock exactly as a VGA's registers would.
 #include <cstdio>
 #include <cstdlib>
@@ -21,11 +26,15 @@ struct Board {
     FrontEnd* attachedFrontEnd = nullptr;
     Probe* attachedProbe = nullptr;
     MachineDescription description;
-    int64_t powerOnTime = 0;  // front end clock
+    int64_t clock = 0;  // nanoseconds since power-on
     std::string fault;
 };
 
 Board board;
+
+// How far the machine's time may fall behind the host's before it moves on in
+// whole frames instead of catching up.
+constexpr int64_t LONGEST_LAG_NS = 250 * 1000 * 1000;
 
 // A word of HOSTED_PC as an error message may show it: the variable can hold
 // any bytes, and a control byte echoed to a terminal would be obeyed, not
@@ -140,7 +149,7 @@ void powerOn(const MachineDescription& description, const std::string& commandTa
              const std::vector<std::string>& environment) {
     board.description = description;
     board.fault.clear();
-    board.powerOnTime = frontEnd().now();
+    board.clock = 0;
     powerOnDisplay();
     powerOnKeyboard();
     powerOnInterruptController();
@@ -149,11 +158,27 @@ void powerOn(const MachineDescription& description, const std::string& commandTa
 }
 
 int64_t machineTime() {
-    return frontEnd().now() - board.powerOnTime;
+    return board.clock;
 }
 
-int64_t frontEndTimeAt(int64_t machineTime) {
-    return board.powerOnTime + machineTime;
+void advanceClock(int64_t time) {
+    if (time > board.clock) {
+        board.clock = time;
+    }
+}
+
+void skipFramesWhenFarBehind() {
+    const int64_t behind = frontEnd().due() - board.clock;
+    if (behind <= LONGEST_LAG_NS) {
+        return;
+    }
+    // Whole frames keep the display's phase: the program's wait ends at the
+    // same place in a frame as it would have.
+    const int64_t frames = behind / FRAME_PERIOD_NS;
+    const int64_t from = board.clock;
+    board.clock += static_cast<int64_t>(static_cast<__int128>(frames) * DOTS_PER_LINE *
+                                        LINES_PER_FRAME * 1000000000 / DOT_CLOCK_HZ);
+    frontEnd().machineTimeSkipped(from, static_cast<uint64_t>(frames));
 }
 
 const std::string& machineFault() {

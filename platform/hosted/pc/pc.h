@@ -28,8 +28,16 @@ const MachineDescription& machineDescription();
 // The observer attached with attachProbe; null when there is none.
 Probe* attachedProbe();
 
-// The front end's clock reading at `machineTime` nanoseconds after power-on.
-int64_t frontEndTimeAt(int64_t machineTime);
+// Moves the machine's clock forward to `time` (never back): the end of a
+// wait.
+void advanceClock(int64_t time);
+
+// While the program waits for a key or a retrace: when the machine's time
+// has fallen behind the host's by more than a quarter of a second, moves it
+// forward in whole frames, so that a PC whose host stopped (a suspended
+// laptop, a stopped process) goes on from the host's present rather than
+// racing through what it missed.
+void skipFramesWhenFarBehind();
 
 // Reports a state a real PC would hang or crash in, and ends the run.
 [[noreturn]] void fault(const std::string& message);
@@ -53,9 +61,16 @@ void catchUpDisplay();
 bool readDisplayPort(uint16_t port, uint8_t& value);
 bool writeDisplayPort(uint16_t port, uint8_t value);
 
-// Shows the front end the picture the CRTC registers select right now,
-// latched or not: a program that waits for a key shows what it last set.
-void presentRegisteredPicture();
+// The machine time of the next frame start at which the display must hand
+// the front end a frame even if the program sleeps on: something it shows
+// changed since the last frame presented, or a blink step comes while
+// something blinks (for a front end that draws the blink, when
+// `blinkSteps`). -1: none.
+int64_t displayDeadline(bool blinkSteps);
+
+// At the program's end: lets the display run on until it has presented
+// what the program left on the screen.
+void showLastPicture();
 
 // ---------------------------------------------------------------- timer (timer.cpp)
 
@@ -73,9 +88,13 @@ void powerOnKeyboard();
 // due.
 void takeKeys();
 
+// What the program waits for when the machine sleeps.
+enum class Wait { KEY, RETRACE, TIMER };
+
 // Sleeps on the front end until `deadline` (machine time; negative: none),
-// a due made-up break, or a key, whichever comes first.
-void sleepUntil(int64_t deadline);
+// a due made-up break, a frame the display must present, or a key,
+// whichever comes first; the machine's clock moves to that moment.
+void sleepUntil(int64_t deadline, Wait waitingFor);
 
 // The controller puts its next byte in the output buffer and raises IRQ 1,
 // once the last byte was read and its interrupt is over.

@@ -38,9 +38,14 @@ constexpr int64_t VISIBLE_LINES = 400;
 constexpr int64_t RETRACE_START_LINE = 412;
 constexpr int64_t RETRACE_END_LINE = 414;
 
-// A catch-up over more retraces than this hands over the last one's
-// picture alone.
-constexpr int64_t SHOWN_RETRACES_AFTER_SLEEP = 2;
+// The blink counter of the attribute controller: the cursor changes every
+// 8 frames, blinking characters every 16.
+constexpr uint64_t BLINK_STEP_FRAMES = 8;
+constexpr uint8_t ATTRIBUTE_BLINK = 0x80;
+constexpr uint8_t CRTC_CURSOR_HIGH = 0x0E;
+constexpr uint8_t CRTC_CURSOR_LOW = 0x0F;
+constexpr uint8_t CURSOR_DISABLE_BIT = 0x20;
+constexpr uint8_t CURSOR_LINE_BITS = 0x1F;
 
 constexpr uint16_t CELLS_PER_ROW = 80;
 constexpr uint16_t SCAN_LINES_PER_ROW = 16;
@@ -65,11 +70,25 @@ constexpr uint8_t MODE3_CRTC[] = {
 // clang-format on
 static_assert(sizeof MODE3_CRTC == CRTC_REGISTER_COUNT, "registers 00h-18h");
 
+// What the last frame handed to the front end was made of: the display
+// presents a frame again only when one of these differs, or a blink step
+// changes it for a front end that draws the blink.
+struct Presented {
+    bool any = false;
+    uint64_t number = 0;
+    uint16_t startAddress = 0;
+    uint8_t presetRowScan = 0;
+    uint8_t cursor[4] = {};  // CRTC 0Ah, 0Bh, 0Eh, 0Fh
+    int64_t changedAt = 0;   // machine time of the last frame that differed from the one before
+    uint8_t video[VIDEO_MEMORY_SIZE] = {};
+};
+
 struct Vga {
     int64_t processedLine = 0;  // display events up to this line are done
     uint64_t retraces = 0;
     uint16_t latchedStart = 0;
     uint8_t latchedPreset = 0;
+    Presented presented;
     uint8_t lastStatusPoll = 0;
     bool statusPolled = false;
     // Reads of a missing status register in the timer tick of the last one.
@@ -104,10 +123,6 @@ int64_t timeOfLine(int64_t line) {
     return static_cast<int64_t>((dots + DOT_CLOCK_HZ - 1) / DOT_CLOCK_HZ);
 }
 
-// Retrace starts at or before `line` since power-on.
-int64_t retracesUpTo(int64_t line) {
-    return line < RETRACE_START_LINE ? 0 : (line - RETRACE_START_LINE) / LINES_PER_FRAME + 1;
-}
 
 // ---------------------------------------------------------------- the picture
 
@@ -119,23 +134,12 @@ uint8_t registerPreset() {
     return vga.crtc[CRTC_PRESET_ROW_SCAN] & PRESET_ROW_SCAN_BITS;
 }
 
-Frame& buildFrame(uint16_t startAddress, uint8_t presetRowScan) {
-    static Frame frame;
+Frame frameOf(uint16_t startAddress, uint8_t presetRowScan) {
+    Frame frame{};
     frame.number = vga.retraces;
+    frame.start = timeOfLine(static_cast<int64_t>(vga.retraces) * LINES_PER_FRAME);
     frame.startAddress = startAddress;
     frame.presetRowScan = presetRowScan;
-    // A preset beyond the character height pushes the top line into the next
-    // row; the picture shows whole rows from the row the top line lies in.
-    uint16_t first =
-        static_cast<uint16_t>(startAddress + (presetRowScan / SCAN_LINES_PER_ROW) * CELLS_PER_ROW);
-    for (int row = 0; row < SCREEN_ROWS; ++row) {
-        for (int column = 0; column < SCREEN_COLUMNS; ++column) {
-            uint16_t cell =
-                static_cast<uint16_t>((first + row * CELLS_PER_ROW + column) & CELL_MASK);
-            frame.cells[row][column].character = vga.video[cell * 2];
-            frame.cells[row][column].attribute = vga.video[cell * 2 + 1];
-        }
-    }
     if (!vga.drawnSinceModeSet) {
         vga.drawnSinceModeSet =
             std::memcmp(vga.video, vga.videoAfterModeSet, sizeof vga.video) != 0;
@@ -144,23 +148,95 @@ Frame& buildFrame(uint16_t startAddress, uint8_t presetRowScan) {
     return frame;
 }
 
+// The first cell of the display's top row: a preset beyond the character
+// height pushes the top line into the next row.
+uint16_t firstShownCell(uint16_t startAddress, uint8_t presetRowScan) {
+    return static_cast<uint16_t>(startAddress +
+                                 (presetRowScan / SCAN_LINES_PER_ROW) * CELLS_PER_ROW);
+}
+
+// Whether any of the 2000 cells from `first` on has the blink bit, or holds
+// the cursor while it is on.
+bool blinks(uint16_t first) {
+    const uint8_t start = vga.crtc[CRTC_CURSOR_START];
+    const uint8_t end = vga.crtc[CRTC_CURSOR_END];
+    if ((start & CURSOR_DISABLE_BIT) == 0 && (start & CURSOR_LINE_BITS) <= (end & CURSOR_LINE_BITS)) {
+        const uint16_t cursor = static_cast<uint16_t>(vga.crtc[CRTC_CURSOR_HIGH] << 8 |
+                                                      vga.crtc[CRTC_CURSOR_LOW]);
+        if (static_cast<uint16_t>((cursor - first) & CELL_MASK) < SCREEN_ROWS * SCREEN_COLUMNS) {
+            return true;
+        }
+    }
+    for (int i = 0; i < SCREEN_ROWS * SCREEN_COLUMNS; ++i) {
+        if ((vga.video[((first + i) & CELL_MASK) * 2 + 1] & ATTRIBUTE_BLINK) != 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void cursorRegisters(uint8_t (&cursor)[4]) {
+    cursor[0] = vga.crtc[CRTC_CURSOR_START];
+    cursor[1] = vga.crtc[CRTC_CURSOR_END];
+    cursor[2] = vga.crtc[CRTC_CURSOR_HIGH];
+    cursor[3] = vga.crtc[CRTC_CURSOR_LOW];
+}
+
+// The frame latched now would look different from the last one presented:
+// text memory, the latches or the cursor changed since.
+bool differsFromPresented(uint16_t startAddress, uint8_t presetRowScan) {
+    const Presented& last = vga.presented;
+    uint8_t cursor[4];
+    cursorRegisters(cursor);
+    return !last.any || last.startAddress != startAddress ||
+           last.presetRowScan != presetRowScan || std::memcmp(last.cursor, cursor, 4) != 0 ||
+           std::memcmp(last.video, vga.video, sizeof vga.video) != 0;
+}
+
+// A blink step lies between the last frame presented and frame `number`,
+// where something blinks, for a front end that draws the blink.
+bool blinkStepSince(uint64_t number) {
+    return frontEnd().drawsBlink() &&
+           number / BLINK_STEP_FRAMES != vga.presented.number / BLINK_STEP_FRAMES &&
+           blinks(firstShownCell(vga.latchedStart, vga.latchedPreset));
+}
+
+void presentLatchedFrame() {
+    Presented& last = vga.presented;
+    const Frame frame = frameOf(vga.latchedStart, vga.latchedPreset);
+    if (differsFromPresented(vga.latchedStart, vga.latchedPreset)) {
+        last.changedAt = frame.start;
+        std::memcpy(last.video, vga.video, sizeof vga.video);
+        cursorRegisters(last.cursor);
+    }
+    last.any = true;
+    last.number = frame.number;
+    last.startAddress = vga.latchedStart;
+    last.presetRowScan = vga.latchedPreset;
+    frontEnd().present(frame);
+}
+
 // ---------------------------------------------------------------- the display's events
 
-void frameStart() {
+// The frame's first line: the preset row scan is latched, and the frame, now
+// complete, goes to the front end when it shows something new, when it is
+// the last of a catch-up, or at a blink step.
+void frameStart(bool lastOfCatchUp) {
     vga.latchedPreset = registerPreset();
     if (Probe* probe = attachedProbe()) {
         probe->frameStarted(vga.latchedPreset);
     }
+    if (lastOfCatchUp || differsFromPresented(vga.latchedStart, vga.latchedPreset) ||
+        blinkStepSince(vga.retraces)) {
+        presentLatchedFrame();
+    }
 }
 
-void retraceStart(bool shown) {
+void retraceStart() {
     ++vga.retraces;
     vga.latchedStart = registerStart();
     if (Probe* probe = attachedProbe()) {
         probe->retraceStarted(vga.retraces, vga.latchedStart);
-    }
-    if (shown) {
-        frontEnd().present(buildFrame(vga.latchedStart, registerPreset()));
     }
 }
 
@@ -199,40 +275,20 @@ int64_t nextStatusEdge(int64_t line) {
 
 uint8_t readInputStatus() {
     for (;;) {
-        int64_t line = lineAt(machineTime());
-        uint8_t value = inputStatusAtLine(line);
+        const int64_t line = lineAt(machineTime());
+        const uint8_t value = inputStatusAtLine(line);
         // A program polls this register in a tight loop; the answer cannot
-        // change before the next edge, so sleep until then instead of
-        // burning a processor.
+        // change before the next edge, so the machine sleeps until then
+        // instead of burning a processor. Its clock moves by exactly that
+        // sleep, however late the host wakes it: a spinning program sees
+        // every edge, every retrace included.
         if (!vga.statusPolled || value != vga.lastStatusPoll) {
             vga.statusPolled = true;
             vga.lastStatusPoll = value;
             return value;
         }
-        int64_t edge = nextStatusEdge(line);
-        sleepUntil(timeOfLine(edge));
+        sleepUntil(timeOfLine(nextStatusEdge(line)), Wait::RETRACE);
         interruptiblePoint();
-        // A program spinning on the register sees every edge. Woken from a
-        // real sleep, it is tens of microseconds late, which can be past the
-        // end of a retrace that lasts 64: it gets what the register showed at
-        // the edge it slept until, so that no retrace is missed. A loaded
-        // host can wake it a millisecond late, past the next retrace too
-        // when it slept until the display went inactive twelve lines before:
-        // then it gets that retrace, which a spinning program would have seen.
-        const int64_t woke = lineAt(machineTime());
-        int64_t shown = edge;
-        int64_t retrace = edge / LINES_PER_FRAME * LINES_PER_FRAME + RETRACE_START_LINE;
-        if (retrace < edge) {
-            retrace += LINES_PER_FRAME;
-        }
-        if (retrace <= woke && (vga.lastStatusPoll & STATUS_VERTICAL_RETRACE) == 0) {
-            shown = retrace;
-        }
-        uint8_t atEdge = inputStatusAtLine(shown);
-        if (atEdge != vga.lastStatusPoll && woke >= edge) {
-            vga.lastStatusPoll = atEdge;
-            return atEdge;
-        }
     }
 }
 
@@ -275,7 +331,7 @@ constexpr int MISSING_PORT_READS_PER_TICK = 2;
 uint8_t readMissingStatusRegister() {
     uint64_t tick = timerTicksAt(machineTime());
     if (tick == vga.missingStatusTick && vga.missingStatusReads >= MISSING_PORT_READS_PER_TICK) {
-        sleepUntil(timeOfTimerTick(tick + 1));
+        sleepUntil(timeOfTimerTick(tick + 1), Wait::TIMER);
         interruptiblePoint();
         tick = timerTicksAt(machineTime());
     }
@@ -322,38 +378,59 @@ void powerOnDisplay() {
 }
 
 void catchUpDisplay() {
-    int64_t line = lineAt(machineTime());
+    const int64_t line = lineAt(machineTime());
     if (line <= vga.processedLine) {
         return;
     }
-    // Nothing the program does can come between the frames of one catch-up:
-    // they all show the same text memory through the same registers. After a
-    // long sleep (a person idling in a menu) the display still goes through
-    // every frame, and an observer hears of each, but only the last frame's
-    // picture is built and handed to the front end; whoever keeps a film
-    // knows the ones before it by their numbers.
-    const int64_t crossed = retracesUpTo(line) - retracesUpTo(vga.processedLine);
-    const uint64_t firstShown =
-        crossed > SHOWN_RETRACES_AFTER_SLEEP ? vga.retraces + static_cast<uint64_t>(crossed) : 0;
+    // Nothing the program does can come between the events of one catch-up.
+    // After a long sleep (a person idling in a menu) the display still goes
+    // through every frame, and an observer hears of each, but a frame is
+    // handed to the front end only when it differs from the last one (the
+    // latches change in the first two), at a blink step, and as the last of
+    // the catch-up; whoever keeps a film knows the ones between by their
+    // numbers.
+    const int64_t lastFrameStart = line / LINES_PER_FRAME * LINES_PER_FRAME;
     for (;;) {
-        int64_t frameBase = vga.processedLine / LINES_PER_FRAME * LINES_PER_FRAME;
-        int64_t nextFrame = frameBase + LINES_PER_FRAME;
+        const int64_t frameBase = vga.processedLine / LINES_PER_FRAME * LINES_PER_FRAME;
+        const int64_t nextFrame = frameBase + LINES_PER_FRAME;
         int64_t nextRetrace = frameBase + RETRACE_START_LINE;
         if (nextRetrace <= vga.processedLine) {
             nextRetrace += LINES_PER_FRAME;
         }
-        int64_t next = nextFrame < nextRetrace ? nextFrame : nextRetrace;
+        const int64_t next = nextFrame < nextRetrace ? nextFrame : nextRetrace;
         if (next > line) {
             break;
         }
         vga.processedLine = next;
         if (next == nextFrame) {
-            frameStart();
+            frameStart(next == lastFrameStart);
         } else {
-            retraceStart(vga.retraces + 1 >= firstShown);
+            retraceStart();
         }
     }
     vga.processedLine = line;
+}
+
+int64_t displayDeadline(bool blinkSteps) {
+    const int64_t nextFrameLine = (vga.processedLine / LINES_PER_FRAME + 1) * LINES_PER_FRAME;
+    const uint64_t nextNumber = static_cast<uint64_t>(nextFrameLine / LINES_PER_FRAME);
+    // The start address is latched at the retrace before the frame, the
+    // preset at its start: a frame that can differ is the next one.
+    const uint16_t start =
+        vga.processedLine % LINES_PER_FRAME >= RETRACE_START_LINE ? vga.latchedStart : registerStart();
+    if (differsFromPresented(start, registerPreset()) ||
+        differsFromPresented(registerStart(), registerPreset())) {
+        return timeOfLine(nextFrameLine);
+    }
+    if (blinkSteps && frontEnd().drawsBlink() &&
+        blinks(firstShownCell(vga.latchedStart, vga.latchedPreset))) {
+        uint64_t step = (nextNumber + BLINK_STEP_FRAMES - 1) / BLINK_STEP_FRAMES * BLINK_STEP_FRAMES;
+        if (step / BLINK_STEP_FRAMES == vga.presented.number / BLINK_STEP_FRAMES) {
+            step += BLINK_STEP_FRAMES;
+        }
+        return timeOfLine(static_cast<int64_t>(step) * LINES_PER_FRAME);
+    }
+    return -1;
 }
 
 bool readDisplayPort(uint16_t port, uint8_t& value) {
@@ -387,8 +464,17 @@ bool writeDisplayPort(uint16_t port, uint8_t value) {
     }
 }
 
-void presentRegisteredPicture() {
-    frontEnd().present(buildFrame(registerStart(), registerPreset()));
+void showLastPicture() {
+    // The start address waits for a retrace, the preset for the frame after
+    // it: two frames, three when the program ended between the two.
+    for (int frame = 0; frame < 3; ++frame) {
+        const int64_t deadline = displayDeadline(false);
+        if (deadline < 0) {
+            break;
+        }
+        sleepUntil(deadline, Wait::RETRACE);
+        interruptiblePoint();
+    }
 }
 
 // ---------------------------------------------------------------- machine.h
@@ -416,10 +502,30 @@ uint8_t presetRowScanRegister() {
     return registerPreset();
 }
 
+int64_t frameStartTime(uint64_t retrace) {
+    return timeOfLine(static_cast<int64_t>(retrace) * LINES_PER_FRAME);
+}
+
 Frame visibleFrame() {
-    int64_t inFrame = vga.processedLine % LINES_PER_FRAME;
-    uint8_t preset = inFrame >= RETRACE_START_LINE ? registerPreset() : vga.latchedPreset;
-    return buildFrame(vga.latchedStart, preset);
+    const int64_t inFrame = vga.processedLine % LINES_PER_FRAME;
+    const uint8_t preset = inFrame >= RETRACE_START_LINE ? registerPreset() : vga.latchedPreset;
+    return frameOf(vga.latchedStart, preset);
+}
+
+void frameCells(const Frame& frame, FrameCells& out) {
+    const uint16_t first = firstShownCell(frame.startAddress, frame.presetRowScan);
+    for (int row = 0; row < SCREEN_ROWS; ++row) {
+        for (int column = 0; column < SCREEN_COLUMNS; ++column) {
+            const uint16_t cell =
+                static_cast<uint16_t>((first + row * CELLS_PER_ROW + column) & CELL_MASK);
+            out.cells[row][column].character = vga.video[cell * 2];
+            out.cells[row][column].attribute = vga.video[cell * 2 + 1];
+        }
+    }
+}
+
+int64_t lastPictureChange() {
+    return vga.presented.changedAt;
 }
 
 uint8_t cursorStartLine() {

@@ -14,12 +14,11 @@
 namespace picture {
 
 struct FilmedFrame {
-    uint64_t number;  // the vertical retrace that began it
-    // The start address latched at that retrace and the preset row scan the
-    // display latched at the start of the frame after it.
+    uint64_t number;  // the vertical retrace before it
+    // The start address latched at that retrace and the preset row scan
+    // latched at the frame's start.
     DisplayState display;
-    // Text memory as it stood at the retrace (or, for the frame shown while
-    // the program waits for a key, at the wait); consecutive frames over
+    // Text memory as it stood at the frame's start; consecutive frames over
     // unchanged memory share one copy.
     std::shared_ptr<const std::vector<uint8_t>> textMemory;
 };
@@ -29,18 +28,14 @@ public:
     explicit Camera(hosted::FrontEnd& inner) : ForwardingFrontEnd(inner) {}
 
     void present(const hosted::Frame& frame) override;
-    [[noreturn]] void exitProgram(uint8_t code) override;
 
     // Every frame so far, in order, one record per frame number.
-    const std::vector<FilmedFrame>& frames();
+    const std::vector<FilmedFrame>& frames() const { return frames_; }
 
     Image picture(const FilmedFrame& frame, const Font& font = consoleFont()) const;
 
 private:
-    void settleLastPreset();
-
     std::vector<FilmedFrame> frames_;
-    bool lastPresetSettled_ = true;
 };
 
 }  // namespace picture

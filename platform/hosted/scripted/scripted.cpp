@@ -1,7 +1,8 @@
 // The scripted front end: the emulated PC attached to a test instead of a
-// terminal. Its clock is virtual and jumps straight to the next thing that
-// happens (a key, a release, a raw keyboard byte, the deadline the machine
-// sleeps to), so a run of hundreds of frames takes no real time. The
+// terminal. Its host clock is virtual and jumps straight to the next thing
+// that happens (a key, a release, a raw keyboard byte, the deadline the
+// machine sleeps to), so a run of hundreds of frames takes no real time,
+// and the machine is never behind it. The
 // program's exit unwinds back into run() as a C++ exception; the core has no
 // destructors that this could skip.
 #include "platform/hosted/scripted/scripted.h"
@@ -69,7 +70,7 @@ public:
 
     // ---- FrontEnd
 
-    int64_t now() override { return clock_; }
+    int64_t due() override { return clock_; }
 
     bool waitForKey(int64_t deadline, hosted::KeyEvent& event) override {
         enum { NOTHING, RELEASE, PRESS, RAW } next = NOTHING;
@@ -110,6 +111,7 @@ public:
         switch (next) {
             case RELEASE:
                 event = releases_[release].event;
+                event.time = clock_;
                 releases_.erase(releases_.begin() + static_cast<long>(release));
                 return true;
             case PRESS: {
@@ -117,6 +119,7 @@ public:
                 typed_.pop_front();
                 lastPress_ = clock_;
                 event = eventFor(key.key, hosted::KeyEvent::PRESS);
+                event.time = clock_;
                 releases_.push_back(
                     ScheduledRelease{clock_ + key.holdFrames * hosted::FRAME_PERIOD_NS,
                                      eventFor(key.key, hosted::KeyEvent::RELEASE)});
@@ -381,8 +384,11 @@ const uint8_t* videoMemoryBytes() {
 uint8_t crtcRegister(uint8_t index) {
     return hosted::crtcRegister(index);
 }
-hosted::Frame visibleFrame() {
-    return hosted::visibleFrame();
+ShownFrame visibleFrame() {
+    ShownFrame shown{};
+    static_cast<hosted::Frame&>(shown) = hosted::visibleFrame();
+    hosted::frameCells(shown, shown);
+    return shown;
 }
 const std::vector<FrameRecord>& frameLog() {
     return scriptedFrontEnd().frames();

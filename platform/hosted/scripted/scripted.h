@@ -100,7 +100,9 @@ IsolatedOutcome runIsolated(const std::function<void()>& body,
 
 const uint8_t* videoMemoryBytes();    // all 32 KB
 uint8_t crtcRegister(uint8_t index);  // as last written
-hosted::Frame visibleFrame();         // what the display shows now
+// What the display shows now, with the whole rows of text it shows.
+struct ShownFrame : hosted::Frame, hosted::FrameCells {};
+ShownFrame visibleFrame();
 
 struct FrameRecord {
     uint64_t number;

@@ -27,8 +27,8 @@ struct Input {
     std::vector<uint8_t> bytes;  // read and not yet decoded
     KeyStream stream;
     bool ended = false;
-    // Since when the input has ended and the PC holds none of its keys; -1:
-    // not yet (or not since the PC last held one).
+    // Since when (machine time) the input has ended and the PC holds none of
+    // its keys; -1: not yet (or not since the PC last held one).
     int64_t keysGoneAt = -1;
     int64_t escapeDeadline = -1;
     // Learnt by the probe, and forgotten when the terminal is given back.
@@ -40,10 +40,11 @@ Input input;
 // answered by every terminal in use, so the wait normally ends sooner.
 constexpr int64_t PROBE_TIMEOUT_NANOSECONDS = 300'000'000;
 
-// A program that waits for neither a key nor anything else this long after
-// its input ended and its last key was taken can only be waiting for a key
-// that will never come: one whose own keyboard handler takes the keys never
-// waits in the BIOS (the longest animation takes about two seconds).
+// A program that has shown nothing new on its screen for this long of the
+// PC's own time after its input ended and its last key was taken can only
+// be waiting for a key that will never come: one whose own keyboard handler
+// takes the keys never waits in the BIOS. A program that moves its picture
+// (an animation, however long) waits for no key, and is let run on.
 // HOSTED_PIPE_GRACE_MS sets another length (tests that end this way need
 // not sit out the whole of it).
 constexpr int64_t DEFAULT_KEYS_GONE_GRACE_NANOSECONDS = 10'000'000'000;
@@ -327,7 +328,7 @@ void probeKeyboardProtocol() {
     }
 }
 
-bool waitForKey(int64_t deadline, hosted::KeyEvent& event) {
+bool waitForKey(int64_t deadline, hosted::KeyEvent& event, bool keysOnTheWay) {
     bool lookedOnce = false;
     for (;;) {
         takeSignals();
@@ -337,7 +338,8 @@ bool waitForKey(int64_t deadline, hosted::KeyEvent& event) {
         // own keyboard handler keeps), and the overflow would be lost. Each
         // is pressed once the PC holds none of the earlier ones, their
         // releases included, as if typed one after another.
-        const bool holdBack = !inputIsTerminal() && hosted::keyboardHoldsKeys();
+        const bool holdBack =
+            !inputIsTerminal() && (keysOnTheWay || hosted::keyboardHoldsKeys());
         if (!holdBack && takeDecodedKey(event)) {
             return true;
         }
@@ -355,19 +357,23 @@ bool waitForKey(int64_t deadline, hosted::KeyEvent& event) {
             // Keys already sent to the PC (in its keyboard, its controller
             // or the BIOS buffer) are still to be read: the end of the input
             // ends the run only once a key is needed and the PC holds none.
-            if (hosted::keyboardHoldsKeys()) {
+            if (keysOnTheWay || hosted::keyboardHoldsKeys()) {
                 input.keysGoneAt = -1;
                 readInput(deadline);
                 continue;
             }
+            const int64_t machineNow = hosted::machineTime();
             if (input.keysGoneAt < 0) {
-                input.keysGoneAt = now;
+                input.keysGoneAt = machineNow;
             }
-            if (deadline < 0 || now - input.keysGoneAt >= keysGoneGrace) {
+            const int64_t lastChange = hosted::lastPictureChange();
+            const int64_t idleSince = lastChange > input.keysGoneAt ? lastChange : input.keysGoneAt;
+            if (deadline < 0 || machineNow - idleSince >= keysGoneGrace) {
                 endOfInput();
             }
-            const int64_t graceEnd = input.keysGoneAt + keysGoneGrace;
-            readInput(deadline < graceEnd ? deadline : graceEnd);
+            // The grace runs in the PC's time, which moves only as the
+            // program's waits end: this wait is the program's to end.
+            readInput(deadline);
             continue;
         }
         int64_t until = deadline;

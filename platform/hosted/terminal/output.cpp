@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "platform/hosted/terminal/cp437.h"
+#include "platform/hosted/machine.h"
 #include "platform/hosted/terminal/parts.h"
 #include "platform/hosted/terminal/phosphor.h"
 #include "platform/hosted/terminal/screen.h"
@@ -351,7 +352,9 @@ void present(const hosted::Frame& frame) {
     }
     output.lastPresentNew = frame.number != output.lastFrameNumber;
     const bool wasMerged = output.lastMerged;
-    output.lastMerged = seenPicture(output.phosphor, frame, output.lastPicture);
+    hosted::FrameCells text;
+    hosted::frameCells(frame, text);
+    output.lastMerged = seenPicture(output.phosphor, frame, text, output.lastPicture);
     if (output.lastMerged && !wasMerged) {
         output.alternationParity = frame.number & 1;  // two frames after the first
     }

@@ -247,8 +247,11 @@ void probeKeyboardProtocol();
 // on), until the terminal is given back.
 bool keyboardReportsReleases();
 
-// The front end's waitForKey.
-bool waitForKey(int64_t deadline, hosted::KeyEvent& event);
+// The front end's wait for a key, until `deadline` on the host's clock
+// (negative: none). `keysOnTheWay`: the front end holds keys not yet due
+// on the PC's clock, which piped keys wait behind as they wait behind the
+// PC's own.
+bool waitForKey(int64_t deadline, hosted::KeyEvent& event, bool keysOnTheWay);
 
 // ---------------------------------------------------------------- the output (output.cpp)
 

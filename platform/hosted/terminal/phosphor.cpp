@@ -20,29 +20,31 @@ void resetPhosphor(Phosphor& phosphor) {
     phosphor.haveEarlierStart = false;
 }
 
-bool seenPicture(Phosphor& phosphor, const hosted::Frame& frame, Picture& picture) {
-    if (phosphor.recentCount > 0 && phosphor.recent[0].number == frame.number) {
-        phosphor.recent[0] = frame;
+bool seenPicture(Phosphor& phosphor, const hosted::Frame& frame, const hosted::FrameCells& text,
+                 Picture& picture) {
+    if (phosphor.recentCount > 0 && phosphor.recent[0].frame.number == frame.number) {
+        phosphor.recent[0] = SeenFrame{frame, text};
     } else {
         if (phosphor.recentCount == 2) {
-            phosphor.earlierStart = phosphor.recent[1].startAddress;
-            phosphor.earlierNumber = phosphor.recent[1].number;
+            phosphor.earlierStart = phosphor.recent[1].frame.startAddress;
+            phosphor.earlierNumber = phosphor.recent[1].frame.number;
             phosphor.haveEarlierStart = true;
         }
         if (phosphor.recentCount >= 1) {
             phosphor.recent[1] = phosphor.recent[0];
         }
-        phosphor.recent[0] = frame;
+        phosphor.recent[0] = SeenFrame{frame, text};
         if (phosphor.recentCount < 2) {
             ++phosphor.recentCount;
         }
     }
-    std::memcpy(picture, frame.cells, sizeof(Picture));
+    std::memcpy(picture, text.cells, sizeof(Picture));
     if (phosphor.recentCount < 2 || !phosphor.haveEarlierStart) {
         return false;
     }
-    const hosted::Frame& newer = phosphor.recent[0];
-    const hosted::Frame& older = phosphor.recent[1];
+    const hosted::Frame& newer = phosphor.recent[0].frame;
+    const hosted::Frame& older = phosphor.recent[1].frame;
+    const hosted::FrameCells& olderText = phosphor.recent[1].text;
     const int stepNow = directionOf(older.startAddress, newer.startAddress);
     const int stepBefore = directionOf(phosphor.earlierStart, older.startAddress);
     const bool alternating = stepNow != 0 && stepNow == -stepBefore;
@@ -52,8 +54,8 @@ bool seenPicture(Phosphor& phosphor, const hosted::Frame& frame, Picture& pictur
     }
     for (int row = 0; row < hosted::SCREEN_ROWS; ++row) {
         for (int column = 0; column < hosted::SCREEN_COLUMNS; ++column) {
-            if (!cellIsLit(picture[row][column]) && cellIsLit(older.cells[row][column])) {
-                picture[row][column] = older.cells[row][column];
+            if (!cellIsLit(picture[row][column]) && cellIsLit(olderText.cells[row][column])) {
+                picture[row][column] = olderText.cells[row][column];
             }
         }
     }

@@ -13,9 +13,14 @@
 
 namespace terminal {
 
+struct SeenFrame {
+    hosted::Frame frame;
+    hosted::FrameCells text;
+};
+
 struct Phosphor {
     // The last two frames presented, newest first.
-    hosted::Frame recent[2];
+    SeenFrame recent[2];
     int recentCount;
     // The start address before recent[1], to tell alternation from a steady
     // scroll (which must not leave a trail).
@@ -24,11 +29,11 @@ struct Phosphor {
     bool haveEarlierStart;
 };
 
-// Takes the frame presented now and gives the picture to show for it; true
-// when that picture merges it with the frame before. Presenting the same
-// frame number again (the program drew while it waits for a key) replaces
-// that frame.
-bool seenPicture(Phosphor& phosphor, const hosted::Frame& frame, Picture& picture);
+// Takes the frame presented now, with the rows of text it shows, and gives
+// the picture to show for it; true when that picture merges it with the
+// frame before. Presenting the same frame number again replaces that frame.
+bool seenPicture(Phosphor& phosphor, const hosted::Frame& frame, const hosted::FrameCells& text,
+                 Picture& picture);
 
 // Forgets the frames (after a mode set: a new picture starts).
 void resetPhosphor(Phosphor& phosphor);

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "platform/hosted/machine.h"
+#include "platform/hosted/pacing.h"
 #include "platform/hosted/terminal/parts.h"
 
 namespace terminal {
@@ -66,12 +67,36 @@ int64_t clockNow() {
 
 namespace {
 
+// The PC's clock starts at power-on, when the program first asks the
+// front end anything.
+hosted::Pacer& pacer() {
+    static hosted::Pacer instance;
+    static bool started = false;
+    if (!started) {
+        started = true;
+        instance.start(clockNow() - hosted::machineTime());
+    }
+    return instance;
+}
+
 class TerminalFrontEnd final : public hosted::FrontEnd {
 public:
-    int64_t now() override { return clockNow(); }
+    int64_t due() override { return pacer().dueAt(clockNow()); }
 
+    // Keys come off the terminal on the host's clock and reach the PC at the
+    // machine time their moment maps to.
     bool waitForKey(int64_t deadline, hosted::KeyEvent& event) override {
-        return terminal::waitForKey(deadline, event);
+        for (;;) {
+            if (pacer().takeKey(deadline, event)) {
+                return true;
+            }
+            hosted::KeyEvent key{};
+            const int64_t hostDeadline = deadline < 0 ? -1 : pacer().hostTimeOf(deadline);
+            if (!terminal::waitForKey(hostDeadline, key, pacer().holdsKeys())) {
+                return false;
+            }
+            pacer().keyArrived(key, clockNow());
+        }
     }
 
     bool reportsReleases() const override { return keyboardReportsReleases(); }

@@ -33,6 +33,9 @@
     firstPicture: null,  // performance.now() when the first picture was drawn
     picturesDrawn: 0,
     drawTimes: [],     // performance.now() of the last pictures drawn, for measuring
+    // [machine time in ms, frames] of each time the PC's time fell too far
+    // behind the page's (a frozen tab) and moved on in whole frames.
+    skips: [],
     files,
     frameLog,
     start,
@@ -217,15 +220,18 @@
     const view = new DataView(module.HEAPU8.buffer);
     const log = [];
     for (let i = 0; i < count; ++i) {
-      const at = address + i * 12;
+      const at = address + i * 20;
       log.push([view.getUint32(at, true), view.getUint16(at + 4, true), view.getUint8(at + 6),
-                view.getUint32(at + 8, true), view.getUint8(at + 7) !== 0]);
+                view.getUint32(at + 8, true), view.getUint8(at + 7) !== 0,
+                view.getInt32(at + 12, true), view.getInt32(at + 16, true)]);
     }
     return log;
   }
 
-  // Every frame of the run: [retrace number, start address, preset row scan,
-  // text version, late (the program did not run before the next frame)].
+  // Every frame the display presented in the run: [retrace number, start
+  // address, preset row scan, text version, shown (the page drew it; false:
+  // a newer frame replaced it first), microseconds from the frame's start to
+  // its drawing, microseconds the PC's time lagged the page's].
   function frameLog() {
     if (pc && pcReady && skywhirl.state === "running") return readFrameLog(pc);
     return endedLog;
@@ -323,6 +329,7 @@
     skywhirl.program = program;
     skywhirl.exitCode = null;
     skywhirl.output = "";
+    skywhirl.skips = [];
     endedLog = [];
     say(program + (tail ? " " + tail : "") + " is running");
     const module = {
@@ -354,6 +361,9 @@
             timer = setTimeout(() => { timer = null; resumeSoon(done); }, milliseconds);
           }
         });
+      },
+      pageSkipped(fromMs, frames) {
+        skywhirl.skips.push([fromMs, frames]);
       },
       pageDiskChanged() {
         folder = readFolder(module.FS);

@@ -4,11 +4,13 @@
 #include <emscripten.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
 
 #include "platform/hosted/key_positions.h"
 #include "platform/hosted/machine.h"
+#include "platform/hosted/pacing.h"
 #include "platform/hosted/picture/vga_picture.h"
 
 namespace web {
@@ -32,6 +34,10 @@ EM_JS(void, diskChangedInPage, (), { Module.pageDiskChanged(); });
 // The program wrote these bytes to standard output.
 EM_JS(void, outputInPage, (const uint8_t* bytes, size_t count),
       { Module.pageOutput(HEAPU8.slice(bytes, bytes + count)); });
+
+// The PC's time fell too far behind the page's and moved on by `frames`
+// whole frames from `fromMs` (machine time).
+EM_JS(void, skipsInPage, (double fromMs, double frames), { Module.pageSkipped(fromMs, frames); });
 
 // The program has ended with `code`; its files are as it left them.
 EM_JS(void, programEndedInPage, (int code), { Module.pageProgramEnded(code); });
@@ -65,8 +71,33 @@ bool takeKey(KeyEvent& event) {
 constexpr size_t TEXT_MEMORY_SIZE = picture::TEXT_MEMORY_SIZE;
 
 constexpr size_t LOG_CAPACITY = 1 << 16;
-// A quarter of a frame.
-constexpr int64_t LATE_PRESENT_NS = hosted::FRAME_PERIOD_NS / 4;
+constexpr int64_t NANOSECONDS_PER_MICROSECOND = 1000;
+
+hosted::Pacer pacer;
+bool paced = false;
+
+double pageNow() {
+    return emscripten_get_now();
+}
+
+int64_t hostNow() {
+    return static_cast<int64_t>(std::llround(pageNow() * 1e6));
+}
+
+// The PC's clock starts at power-on, when the program first asks the front
+// end anything.
+hosted::Pacer& pacing() {
+    if (!paced) {
+        paced = true;
+        pacer.start(hostNow() - hosted::machineTime());
+    }
+    return pacer;
+}
+
+int32_t microseconds(int64_t nanoseconds) {
+    const int64_t us = nanoseconds / NANOSECONDS_PER_MICROSECOND;
+    return static_cast<int32_t>(std::clamp<int64_t>(us, INT32_MIN, INT32_MAX));
+}
 
 struct Screen {
     // Video memory as the newest frame showed it (console text included:
@@ -75,12 +106,8 @@ struct Screen {
     uint32_t textVersion = 0;
 
     bool haveFrame = false;
-    bool presetSettled = true;
-    uint64_t number = 0;
-    uint16_t startAddress = 0;
-    uint8_t presetRowScan = 0;
-    uint8_t late = 0;
-    bool presentedSinceWait = false;
+    hosted::Frame frame{};
+    bool drawn = false;  // the newest frame's picture has been drawn
 
     LoggedFrame log[LOG_CAPACITY] = {};
     size_t logged = 0;
@@ -100,10 +127,6 @@ struct Drawn {
 Drawn drawn;
 uint8_t pixels[picture::DISPLAY_WIDTH * picture::DISPLAY_HEIGHT * 4];
 
-uint8_t presetRegister() {
-    return hosted::presetRowScanRegister();
-}
-
 // Takes video memory as the frame shows it.
 void takeVideoMemory() {
     const uint8_t* memory = hosted::videoMemoryBytes();
@@ -118,21 +141,11 @@ picture::Blinking blinkingIn(uint64_t frame) {
     return picture::blinkingInFrame(frame, picture::readCursorRegisters(hosted::crtcRegister));
 }
 
-// The display latches the preset row scan at the start of the frame after
-// the retrace that presented it, and a program that scrolls by scan lines
-// writes it during that retrace: a frame's preset is the register as it
-// stands when the next frame is presented (or the program ends).
-void settleFrame() {
-    if (!screen.haveFrame || screen.presetSettled) {
-        return;
-    }
-    screen.presetRowScan = presetRegister();
-    screen.presetSettled = true;
-    if (screen.logged < LOG_CAPACITY) {
-        screen.log[screen.logged++] =
-            LoggedFrame{static_cast<uint32_t>(screen.number), screen.startAddress,
-                        screen.presetRowScan, screen.late, screen.textVersion};
-    }
+// The newest frame's line in the log, if it has one.
+LoggedFrame* newestLogged() {
+    return screen.haveFrame && screen.logged > 0 && screen.logged <= LOG_CAPACITY
+               ? &screen.log[screen.logged - 1]
+               : nullptr;
 }
 
 // ---------------------------------------------------------------- file calls
@@ -157,34 +170,32 @@ void noteFileCalls() {
 // ---------------------------------------------------------------- the front end
 
 constexpr double NANOSECONDS_PER_MILLISECOND = 1e6;
-// A program that keeps the machine busy without waiting still lets the page
-// run this often, so that its keys and pictures get through.
+// A PC catching up on its time without waiting still lets the page run
+// this often, so that its keys and pictures get through.
 constexpr int64_t LONGEST_RUN_WITHOUT_THE_PAGE_NS = 50000000;
 
 class PageFrontEnd final : public hosted::FrontEnd {
 public:
-    int64_t now() override {
-        return static_cast<int64_t>(
-            std::llround(emscripten_get_now() * NANOSECONDS_PER_MILLISECOND));
-    }
+    int64_t due() override { return pacing().dueAt(hostNow()); }
 
     bool waitForKey(int64_t deadline, KeyEvent& event) override {
-        screen.presentedSinceWait = false;
         noteFileCalls();
         for (;;) {
-            if (takeKey(event)) {
+            takeKeys();
+            if (pacing().takeKey(deadline, event)) {
                 return true;
             }
-            const int64_t time = now();
-            if (deadline >= 0 && time >= deadline) {
+            const int64_t time = hostNow();
+            const int64_t wake = deadline < 0 ? -1 : pacing().hostTimeOf(deadline);
+            if (wake >= 0 && time >= wake) {
                 if (time - lastInPage_ < LONGEST_RUN_WITHOUT_THE_PAGE_NS) {
                     return false;
                 }
                 pass(0);
-                return takeKey(event);
+                takeKeys();
+                return pacing().takeKey(deadline, event);
             }
-            pass(deadline < 0 ? -1.0
-                              : static_cast<double>(deadline - time) / NANOSECONDS_PER_MILLISECOND);
+            pass(wake < 0 ? -1.0 : static_cast<double>(wake - time) / NANOSECONDS_PER_MILLISECOND);
         }
     }
 
@@ -203,31 +214,29 @@ public:
     void videoModeSet(uint8_t) override {}
     void cursorShapeSet(uint8_t, uint8_t) override {}
 
+    bool drawsBlink() const override { return true; }
+
+    // The frame, finished as the display latched it, becomes the newest
+    // picture; the page draws it at its next refresh. One that a newer frame
+    // replaces before that was dropped as a picture.
     void present(const hosted::Frame& frame) override {
-        const bool again = screen.haveFrame && screen.number == frame.number;
-        if (!again) {
-            // Two frames in one call of the machine: the program had no turn
-            // between them, so the frame going off the screen was late.
-            if (screen.presentedSinceWait) {
-                screen.late = 1;
-            }
-            settleFrame();
-            // The page woke the machine well after the retrace began: the
-            // program takes its step that much later than on a PC.
-            const int64_t behind = hosted::machineTime() - hosted::retraceStartTime(frame.number);
-            screen.late = behind > LATE_PRESENT_NS ? 1 : 0;
-        }
-        screen.presentedSinceWait = true;
         takeVideoMemory();
         screen.haveFrame = true;
-        screen.presetSettled = false;
-        screen.number = frame.number;
-        screen.startAddress = frame.startAddress;
-        screen.presetRowScan = frame.presetRowScan;
+        screen.frame = frame;
+        screen.drawn = false;
+        if (screen.logged < LOG_CAPACITY) {
+            screen.log[screen.logged++] = LoggedFrame{
+                static_cast<uint32_t>(frame.number), frame.startAddress, frame.presetRowScan, 0,
+                screen.textVersion, 0, microseconds(due() - hosted::machineTime())};
+        }
+    }
+
+    void machineTimeSkipped(int64_t from, uint64_t frames) override {
+        skipsInPage(static_cast<double>(from) / NANOSECONDS_PER_MILLISECOND,
+                    static_cast<double>(frames));
     }
 
     [[noreturn]] void exitProgram(uint8_t code) override {
-        settleFrame();
         hosted::finishFiles();
         programEndedInPage(code);
         // The page drops this module for the next run; its stack stays
@@ -239,9 +248,18 @@ public:
     }
 
 private:
+    // The page's keys, each stamped with the PC's time of the moment it was
+    // taken from the page.
+    void takeKeys() {
+        KeyEvent key{};
+        while (takeKey(key)) {
+            pacing().keyArrived(key, hostNow());
+        }
+    }
+
     void pass(double milliseconds) {
         waitInPage(milliseconds);
-        lastInPage_ = now();
+        lastInPage_ = hostNow();
         noteFileCalls();
     }
 
@@ -292,14 +310,19 @@ bool drawPicture() {
     if (!screen.haveFrame) {
         return false;
     }
-    const uint64_t framesByClock = static_cast<uint64_t>(
-        std::max<int64_t>(hosted::machineTime(), 0) / hosted::FRAME_PERIOD_NS);
+    if (!screen.drawn) {
+        screen.drawn = true;
+        if (LoggedFrame* logged = newestLogged()) {
+            logged->shown = 1;
+            logged->lateUs = microseconds(hostNow() - pacing().hostTimeOf(screen.frame.start));
+        }
+    }
     Drawn state;
     state.any = true;
     state.textVersion = screen.textVersion;
-    state.startAddress = screen.startAddress;
-    state.presetRowScan = screen.presetSettled ? screen.presetRowScan : presetRegister();
-    state.blinking = blinkingIn(std::max<uint64_t>(screen.number, framesByClock));
+    state.startAddress = screen.frame.startAddress;
+    state.presetRowScan = screen.frame.presetRowScan;
+    state.blinking = blinkingIn(screen.frame.number);
     const picture::Blinking& now = state.blinking;
     const picture::Blinking& before = drawn.blinking;
     // A blink phase changes the picture only where something blinks.
@@ -337,12 +360,6 @@ const uint8_t* picturePixels() {
 
 const LoggedFrame* frameLog(size_t& count) {
     count = screen.logged;
-    // The frame on the display now, with the preset it will be latched with
-    // as things stand; the next frame or the program's end settles it.
-    if (screen.haveFrame && !screen.presetSettled && count < LOG_CAPACITY) {
-        screen.log[count++] = LoggedFrame{static_cast<uint32_t>(screen.number), screen.startAddress,
-                                          presetRegister(), screen.late, screen.textVersion};
-    }
     return screen.log;
 }
 

@@ -1,5 +1,6 @@
-// The page's front end: the emulated PC attached to a browser tab. Time is
-// the page's monotonic clock; a wait returns to the browser's event loop
+// The page's front end: the emulated PC attached to a browser tab. The PC's
+// own time is paced by the page's monotonic clock; a wait returns to the
+// browser's event loop
 // (the module is built with Asyncify) until its deadline or the next key;
 // keys come from the page's keyboard events by their place on the
 // keyboard; every frame the machine presents is kept as the newest picture,
@@ -15,20 +16,23 @@
 
 namespace web {
 
-// One frame as the display showed it: the retrace that began it, its start
-// address and the preset row scan latched at its start, whether the program
-// came too late for it, and how many times the screen's text had changed by
-// then. Late: the page woke the machine more than a quarter of a frame after
-// the retrace (a browser busy elsewhere), or only after the next retrace had
-// begun too, so that the program, which writes its registers after each
-// retrace, took its step late or not at all in this frame.
+// One frame as the display presented it: the retrace before it, its start
+// address and the preset row scan latched at its start, how many times the
+// screen's text had changed by then, whether the page drew its picture (a
+// newer frame can replace it before the page's next refresh), how late the
+// picture was drawn against the frame's start on the host's clock, and how
+// far the PC's time lagged the host's when the frame was presented
+// (microseconds).
 struct LoggedFrame {
     uint32_t number;
     uint16_t startAddress;
     uint8_t presetRowScan;
-    uint8_t late;
+    uint8_t shown;
     uint32_t textVersion;
+    int32_t lateUs;
+    int32_t lagUs;
 };
+static_assert(sizeof(LoggedFrame) == 20, "the page reads the log 20 bytes a frame");
 
 hosted::FrontEnd& pageFrontEnd();
 
@@ -37,10 +41,9 @@ hosted::FrontEnd& pageFrontEnd();
 bool pageKey(const char* code, hosted::KeyEvent::Kind kind, uint32_t unicode,
              const hosted::KeyModifiers& modifiers);
 
-// Draws the display as it is at `pcTime` (the machine's clock) into the RGBA
-// picture if anything in it changed since the last draw: the newest frame,
-// the cursor and the blinking characters in their phase. True when the
-// picture changed.
+// Draws the newest frame into the RGBA picture if anything in it changed
+// since the last draw (the cursor and the blinking characters in the
+// frame's phase included). True when the picture changed.
 bool drawPicture();
 const uint8_t* picturePixels();  // 720x400, four bytes a dot
 

@@ -1,16 +1,13 @@
 // The window front end. One thread: the program runs on the emulated PC,
-// and the PC calls in here for the time, for keys (sleeping until a
-// deadline or a key) and with each frame at its vertical retrace.
+// and the PC calls in here for how far its clock may run, for keys
+// (sleeping until a deadline or a key) and with each frame at its start.
 //
-// The picture of a frame needs the preset row scan that the display takes
-// at the start of the frame, after the retrace at which the machine hands
-// the frame over; a program that scrolls by scan lines writes it during the
-// retrace. So a frame is held until its own start and settled then, with
-// text memory and the registers as they stand at that moment. The PC's
-// clock sets the pace: the picture goes to the screen when the frame
-// starts on the 70.0866 Hz grid, never when the screen's vertical sync
-// would (a 60 Hz monitor must not slow the PC). A frame that could not be
-// shown before the next one was due is skipped, never queued.
+// The display hands over each frame finished, as it latched it. The PC's
+// clock, paced by the host's, sets the pace: the picture goes to the
+// screen when its frame starts, never when the screen's vertical sync would
+// (a 60 Hz monitor must not slow the PC). A picture the host kept from the
+// screen until the next frame was due is dropped for that one, unless the
+// PC sleeps before another comes: then it is shown late.
 #include "platform/hosted/window/window.h"
 
 #include <SDL.h>
@@ -26,12 +23,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <string>
 #include <vector>
 
 #include "platform/hosted/key_positions.h"
 #include "platform/hosted/machine.h"
+#include "platform/hosted/pacing.h"
 #include "platform/hosted/picture/vga_picture.h"
 #include "platform/hosted/terminal/cp437.h"
 
@@ -41,48 +38,14 @@ namespace {
 constexpr int64_t NS_PER_SECOND = 1000000000;
 constexpr int64_t NS_PER_MS = 1000000;
 
-// Where the display's frames begin.
-constexpr int64_t RETRACE_START_LINE = 412;
-constexpr uint64_t BLINK_STEP_FRAMES = 8;  // the cursor's half period
-constexpr int64_t BLINK = -1;              // a picture shown for a blink step
-constexpr uint16_t CELLS_PER_ROW = 80;
-
-// The variable that asks for a log of every picture shown: frame number,
-// the display's top scan line, and how late the picture reached the screen
-// against the start of its frame.
+// The variable that asks for a log of every frame presented (pacing.h),
+// with a line for each key pressed and released in the window.
 constexpr const char* FRAME_LOG_VARIABLE = "HOSTED_WINDOW_FRAME_LOG";
 
 int64_t clockNow() {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<int64_t>(now.tv_sec) * NS_PER_SECOND + now.tv_nsec;
-}
-
-// Machine time at which display line `line` (counted from power-on) begins.
-int64_t timeOfLine(int64_t line) {
-    const __int128 dots = static_cast<__int128>(line) * hosted::DOTS_PER_LINE * NS_PER_SECOND;
-    return static_cast<int64_t>((dots + hosted::DOT_CLOCK_HZ - 1) / hosted::DOT_CLOCK_HZ);
-}
-
-// Retrace `retrace` (counted from 1) begins at line 412 of the frame before.
-int64_t retraceStartTime(uint64_t retrace) {
-    return timeOfLine((static_cast<int64_t>(retrace) - 1) * hosted::LINES_PER_FRAME +
-                      RETRACE_START_LINE);
-}
-
-// The frame that follows retrace `retrace` begins at line retrace x 449.
-int64_t frameStartTime(uint64_t retrace) {
-    return timeOfLine(static_cast<int64_t>(retrace) * hosted::LINES_PER_FRAME);
-}
-
-// Retraces begun by machine time `time`: the display's frame counter.
-uint64_t retracesBy(int64_t time) {
-    const int64_t line =
-        static_cast<int64_t>(static_cast<__int128>(time) * hosted::DOT_CLOCK_HZ /
-                             (static_cast<__int128>(hosted::DOTS_PER_LINE) * NS_PER_SECOND));
-    return line < RETRACE_START_LINE
-               ? 0
-               : static_cast<uint64_t>((line - RETRACE_START_LINE) / hosted::LINES_PER_FRAME + 1);
 }
 
 volatile sig_atomic_t pendingSignal = 0;
@@ -128,21 +91,22 @@ struct Prepared {
     picture::Image image;
 };
 
-struct Pending {
+// A frame the host was too late to show in its time, with what it was
+// drawn from: shown when the PC next sleeps, unless another replaces it.
+struct Late {
     bool active = false;
-    uint64_t number = 0;
-    uint16_t startAddress = 0;
-    int64_t start = 0;  // front end time at which the frame begins
-    int64_t woke = 0;   // how long after its retrace began the PC got there
+    hosted::Frame frame{};
+    picture::CursorRegisters cursor;
+    uint8_t memory[picture::TEXT_MEMORY_SIZE] = {};
 };
 
 class WindowFrontEnd final : public hosted::FrontEnd {
 public:
     void open(const char* programName);
 
-    int64_t now() override {
+    int64_t due() override {
         takeSignals();
-        return clockNow();
+        return pacer().dueAt(clockNow());
     }
     bool waitForKey(int64_t deadline, hosted::KeyEvent& event) override;
     bool reportsReleases() const override { return true; }
@@ -150,7 +114,9 @@ public:
     bool showsConsoleOnScreen() const override { return true; }
     void videoModeSet(uint8_t) override {}
     void cursorShapeSet(uint8_t, uint8_t) override {}
+    bool drawsBlink() const override { return true; }
     void present(const hosted::Frame& frame) override;
+    void machineTimeSkipped(int64_t from, uint64_t frames) override { log_.skipped(from, frames); }
     [[noreturn]] void exitProgram(uint8_t code) override;
 
     [[noreturn]] void fail(const char* message);
@@ -166,19 +132,17 @@ private:
     void handleKey(const SDL_KeyboardEvent& key);
     void releaseAll();
     void release(uint8_t slot, const hosted::KeyPosition& position);
-    void settlePending(int64_t at);
-    void show(uint16_t startAddress, uint8_t preset, uint64_t frameNumber, int64_t due);
-    void prepare(uint16_t startAddress, uint8_t preset, uint64_t frameNumber);
-    bool preparedHolds(uint64_t frameNumber, uint16_t startAddress, uint8_t preset) const;
-    void commit(int64_t due);
+    hosted::Pacer& pacer();
+    void showLate();
+    void prepare(const hosted::Frame& frame, const uint8_t* memory,
+                 const picture::CursorRegisters& cursor);
+    bool preparedHolds(const hosted::Frame& frame) const;
+    void commit(const hosted::Frame& frame, int64_t now);
     bool fitTexture();
     void upload(const picture::Image& image);
     picture::CursorRegisters cursorRegisters() const;
     void paint();
     void sleepUntil(int64_t wake);
-    int64_t nextBlinkTime(int64_t at, bool& due);
-    bool blinkMatters() const;
-    int64_t machineOffset();
 
     std::string name_;
     SDL_Window* window_ = nullptr;
@@ -186,26 +150,18 @@ private:
     SDL_Texture* texture_ = nullptr;
     int textureScale_ = 0;
     int xFd_ = -1;
-    std::FILE* frameLog_ = nullptr;
+    hosted::FrameLogFile log_;
 
-    std::deque<hosted::KeyEvent> keys_;
+    hosted::Pacer pacer_;
+    bool paced_ = false;
     bool held_[256] = {};
     bool swallowed_[256] = {};
     bool fullscreen_ = false;
 
-    Pending pending_;
+    Late late_;
     Prepared prepared_;
-    bool haveOffset_ = false;
-    int64_t offset_ = 0;     // front end time minus machine time
-    int64_t shownWoke_ = 0;  // the PC's lateness at the shown frame's retrace
     bool havePicture_ = false;
     picture::Image shown_;
-    uint16_t shownStart_ = 0;
-    uint8_t shownPreset_ = 0;
-    uint64_t shownNumber_ = 0;
-    uint64_t skipped_ = 0;
-    bool havePresented_ = false;
-    uint64_t lastPresented_ = 0;  // the machine's last frame
 };
 
 WindowFrontEnd frontEndInstance;
@@ -273,21 +229,21 @@ void WindowFrontEnd::open(const char* programName) {
     if (SDL_GetWindowWMInfo(window_, &info) == SDL_TRUE && info.subsystem == SDL_SYSWM_X11) {
         xFd_ = ConnectionNumber(info.info.x11.display);
     }
-    if (const char* path = std::getenv(FRAME_LOG_VARIABLE); path != nullptr && path[0] != '\0') {
-        frameLog_ = std::fopen(path, "we");
-    }
+    log_.open(FRAME_LOG_VARIABLE);
     // A black window until the PC shows its first frame.
     SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
     SDL_RenderClear(renderer_);
     SDL_RenderPresent(renderer_);
 }
 
-int64_t WindowFrontEnd::machineOffset() {
-    if (!haveOffset_) {
-        offset_ = clockNow() - hosted::machineTime();
-        haveOffset_ = true;
+// The PC's clock starts at power-on, when the program first asks the
+// front end anything.
+hosted::Pacer& WindowFrontEnd::pacer() {
+    if (!paced_) {
+        paced_ = true;
+        pacer_.start(clockNow() - hosted::machineTime());
     }
-    return offset_;
+    return pacer_;
 }
 
 // ---------------------------------------------------------------- ending
@@ -300,9 +256,7 @@ void WindowFrontEnd::fail(const char* message) {
 // a quit, nothing is left of a file the program had not finished.
 void WindowFrontEnd::quit() {
     hosted::abandonFiles();
-    if (frameLog_ != nullptr) {
-        std::fclose(frameLog_);
-    }
+    log_.end(-1);
     std::_Exit(1);
 }
 
@@ -317,11 +271,10 @@ void WindowFrontEnd::exitProgram(uint8_t code) {
         quit();
     }
     hosted::finishFiles();
-    if (frameLog_ != nullptr) {
-        std::fprintf(frameLog_, "end %d skipped %llu\n", code,
-                     static_cast<unsigned long long>(skipped_));
-        std::fclose(frameLog_);
+    if (late_.active) {
+        showLate();
     }
+    log_.end(code);
     std::_Exit(code);
 }
 
@@ -407,13 +360,15 @@ void WindowFrontEnd::handleKey(const SDL_KeyboardEvent& key) {
         quit();  // Ctrl+C, as DOS's break ends the program
     }
     held_[slot] = true;
-    if (frameLog_ != nullptr && key.repeat == 0) {
-        std::fprintf(frameLog_, "key %u %lld\n", static_cast<unsigned>(position->makeCode),
+    if (log_.on() && key.repeat == 0) {
+        std::fprintf(log_.file(), "key %u %lld\n", static_cast<unsigned>(position->makeCode),
                      static_cast<long long>(clockNow()));
     }
-    keys_.push_back(hosted::keyEventFor(
-        *position, key.repeat != 0 ? hosted::KeyEvent::REPEAT : hosted::KeyEvent::PRESS,
-        bios.word));
+    pacer().keyArrived(
+        hosted::keyEventFor(*position,
+                            key.repeat != 0 ? hosted::KeyEvent::REPEAT : hosted::KeyEvent::PRESS,
+                            bios.word),
+        clockNow());
 }
 
 // A window that loses the keyboard hears no more releases: every key held
@@ -434,11 +389,11 @@ void WindowFrontEnd::releaseAll() {
 
 void WindowFrontEnd::release(uint8_t slot, const hosted::KeyPosition& position) {
     held_[slot] = false;
-    if (frameLog_ != nullptr) {
-        std::fprintf(frameLog_, "release %u %lld\n", static_cast<unsigned>(position.makeCode),
+    if (log_.on()) {
+        std::fprintf(log_.file(), "release %u %lld\n", static_cast<unsigned>(position.makeCode),
                      static_cast<long long>(clockNow()));
     }
-    keys_.push_back(hosted::keyEventFor(position, hosted::KeyEvent::RELEASE, 0));
+    pacer().keyArrived(hosted::keyEventFor(position, hosted::KeyEvent::RELEASE, 0), clockNow());
 }
 
 void WindowFrontEnd::pumpEvents() {
@@ -479,61 +434,51 @@ void WindowFrontEnd::pumpEvents() {
 
 void WindowFrontEnd::present(const hosted::Frame& frame) {
     takeSignals();
-    const int64_t offset = machineOffset();
-    const bool again = havePresented_ && frame.number == lastPresented_;
-    havePresented_ = true;
-    lastPresented_ = frame.number;
-    if (again) {
-        // The program drew and waits for a key: the registers as they stand
-        // are what stays on the screen.
-        pending_.active = false;
-        show(frame.startAddress, frame.presetRowScan, frame.number, 0);
+    const int64_t now = clockNow();
+    if (late_.active) {
+        const int64_t wasDue = pacer().hostTimeOf(late_.frame.start);
+        log_.dropped(late_.frame, now - wasDue, pacer().dueAt(now) - hosted::machineTime());
+        late_.active = false;
+    }
+    // Too late for its frame: the PC is catching up, and the next frame is
+    // already due. It is kept, not drawn, until the PC sleeps or the next
+    // frame replaces it.
+    if (now >= pacer().hostTimeOf(hosted::frameStartTime(frame.number + 1))) {
+        late_.active = true;
+        late_.frame = frame;
+        late_.cursor = cursorRegisters();
+        std::memcpy(late_.memory, hosted::videoMemoryBytes(), sizeof late_.memory);
         return;
     }
-    if (pending_.active) {
-        settlePending(clockNow());
+    if (!preparedHolds(frame)) {
+        prepare(frame, hosted::videoMemoryBytes(), cursorRegisters());
     }
-    pending_.active = true;
-    pending_.number = frame.number;
-    pending_.startAddress = frame.startAddress;
-    pending_.start = frameStartTime(frame.number) + offset;
-    // The PC reaches a retrace only when the host lets it run: a program
-    // that sets the next frame's scan line has the rest of the retrace and
-    // the blank lines after it, until the frame starts, to do it in.
-    pending_.woke = clockNow() - (retraceStartTime(frame.number) + offset);
+    commit(frame, now);
 }
 
-// The frame has begun (or is over): its preset row scan is what the
-// display took. A frame already over when it is settled was not shown in
-// time and is skipped.
-void WindowFrontEnd::settlePending(int64_t at) {
-    pending_.active = false;
-    if (at >= pending_.start + hosted::FRAME_PERIOD_NS) {
-        ++skipped_;
-        if (frameLog_ != nullptr) {
-            std::fprintf(frameLog_, "skip %llu %lld\n",
-                         static_cast<unsigned long long>(pending_.number),
-                         static_cast<long long>(pending_.woke));
-        }
-        return;
+void WindowFrontEnd::showLate() {
+    late_.active = false;
+    if (!preparedHolds(late_.frame)) {
+        prepare(late_.frame, late_.memory, late_.cursor);
     }
-    shownWoke_ = pending_.woke;
-    show(pending_.startAddress, hosted::presetRowScanRegister(), pending_.number, pending_.start);
+    commit(late_.frame, clockNow());
 }
 
 // Draws the picture of a frame into the texture without putting it on the
 // screen yet, keeping what it was drawn from.
-void WindowFrontEnd::prepare(uint16_t startAddress, uint8_t preset, uint64_t frameNumber) {
+void WindowFrontEnd::prepare(const hosted::Frame& frame, const uint8_t* memory,
+                             const picture::CursorRegisters& cursor) {
     Prepared& next = prepared_;
     next.valid = true;
-    next.number = frameNumber;
-    next.startAddress = startAddress;
-    next.preset = preset;
-    next.cursor = cursorRegisters();
-    std::memcpy(next.memory, hosted::videoMemoryBytes(), sizeof next.memory);
-    const picture::Blinking blinking = picture::blinkingInFrame(frameNumber, next.cursor);
-    next.image = picture::renderDisplay(next.memory, picture::DisplayState{startAddress, preset},
-                                        picture::consoleFont(), blinking);
+    next.number = frame.number;
+    next.startAddress = frame.startAddress;
+    next.preset = frame.presetRowScan;
+    next.cursor = cursor;
+    std::memcpy(next.memory, memory, sizeof next.memory);
+    const picture::Blinking blinking = picture::blinkingInFrame(frame.number, next.cursor);
+    next.image = picture::renderDisplay(
+        next.memory, picture::DisplayState{frame.startAddress, frame.presetRowScan},
+        picture::consoleFont(), blinking);
     next.changed = !havePicture_ || next.image.pixels != shown_.pixels;
     if (next.changed) {
         upload(next.image);
@@ -625,59 +570,26 @@ void WindowFrontEnd::upload(const picture::Image& image) {
 
 // The prepared picture still is the frame's: drawn from the same registers
 // and text memory as stand now.
-bool WindowFrontEnd::preparedHolds(uint64_t frameNumber, uint16_t startAddress,
-                                   uint8_t preset) const {
-    return prepared_.valid && prepared_.number == frameNumber &&
-           prepared_.startAddress == startAddress && prepared_.preset == preset &&
-           prepared_.cursor == cursorRegisters() &&
+bool WindowFrontEnd::preparedHolds(const hosted::Frame& frame) const {
+    return prepared_.valid && prepared_.number == frame.number &&
+           prepared_.startAddress == frame.startAddress &&
+           prepared_.preset == frame.presetRowScan && prepared_.cursor == cursorRegisters() &&
            std::memcmp(prepared_.memory, hosted::videoMemoryBytes(), sizeof prepared_.memory) == 0;
 }
 
 // Puts the prepared picture on the screen, when it differs from the one
-// there. `due`: when the frame began; 0 for the picture a program waits on,
-// BLINK for a blink step, both shown at once.
-void WindowFrontEnd::commit(int64_t due) {
+// there.
+void WindowFrontEnd::commit(const hosted::Frame& frame, int64_t now) {
     prepared_.valid = false;
-    shownStart_ = prepared_.startAddress;
-    shownPreset_ = prepared_.preset;
-    shownNumber_ = prepared_.number;
     const bool changed = prepared_.changed;
     if (changed) {
         std::swap(shown_, prepared_.image);
         havePicture_ = true;
         paint();
     }
-    if (frameLog_ == nullptr) {
-        return;
-    }
-    // A frame on the grid with its lateness ("same": nothing changed on the
-    // screen, say while the display moves over blank lines, and nothing was
-    // painted), and how late the PC reached the retrace before it; the
-    // picture the program waits for a key on; a blink.
-    // Each line ends with the clock at that moment.
-    const unsigned long long number = shownNumber_;
-    const int scanLine = shownStart_ / CELLS_PER_ROW * picture::CELL_HEIGHT + shownPreset_;
-    const long long at = clockNow();
-    if (due > 0 && changed) {
-        std::fprintf(frameLog_, "frame %llu %d %lld %lld %lld\n", number, scanLine, at - due,
-                     static_cast<long long>(shownWoke_), at);
-    } else if (due > 0) {
-        std::fprintf(frameLog_, "frame %llu %d same %lld %lld\n", number, scanLine,
-                     static_cast<long long>(shownWoke_), at);
-    } else if (due == 0) {
-        std::fprintf(frameLog_, "still %llu %d %s %lld\n", number, scanLine,
-                     changed ? "painted" : "same", at);
-    } else if (changed) {
-        std::fprintf(frameLog_, "blink %llu %d %lld\n", number, scanLine, at);
-    }
-}
-
-void WindowFrontEnd::show(uint16_t startAddress, uint8_t preset, uint64_t frameNumber,
-                          int64_t due) {
-    if (!preparedHolds(frameNumber, startAddress, preset)) {
-        prepare(startAddress, preset, frameNumber);
-    }
-    commit(due);
+    const int64_t at = changed ? clockNow() : now;
+    log_.shown(frame, at - pacer().hostTimeOf(frame.start), !changed,
+               pacer().dueAt(at) - hosted::machineTime());
 }
 
 picture::CursorRegisters WindowFrontEnd::cursorRegisters() const {
@@ -700,30 +612,6 @@ void WindowFrontEnd::paint() {
     }
     SDL_RenderCopy(renderer_, texture_, nullptr, nullptr);
     SDL_RenderPresent(renderer_);
-}
-
-// True when the picture on the screen blinks: the cursor is on and within
-// it, or a shown cell has its blink bit.
-bool WindowFrontEnd::blinkMatters() const {
-    const picture::DisplayState shown{shownStart_, shownPreset_};
-    return picture::cursorShown(cursorRegisters(), shown) ||
-           picture::blinkingCharacterShown(hosted::videoMemoryBytes(), shown);
-}
-
-// When the blink counter next changes what blinks (every 8 frames), at the
-// start of that frame; -1 when nothing on the screen blinks. Sets `due`
-// when the step on the screen is already past.
-int64_t WindowFrontEnd::nextBlinkTime(int64_t at, bool& due) {
-    due = false;
-    if (!havePicture_ || pending_.active || !blinkMatters()) {
-        return -1;
-    }
-    const uint64_t frame = retracesBy(at - machineOffset());
-    if (frame / BLINK_STEP_FRAMES != shownNumber_ / BLINK_STEP_FRAMES) {
-        due = true;
-    }
-    const uint64_t next = (frame / BLINK_STEP_FRAMES + 1) * BLINK_STEP_FRAMES;
-    return frameStartTime(next) + machineOffset();
 }
 
 // ---------------------------------------------------------------- waiting
@@ -763,37 +651,26 @@ bool WindowFrontEnd::waitForKey(int64_t deadline, hosted::KeyEvent& event) {
     for (;;) {
         takeSignals();
         pumpEvents();
-        if (!keys_.empty()) {
-            event = keys_.front();
-            keys_.pop_front();
+        if (pacer().takeKey(deadline, event)) {
             return true;
         }
-        const int64_t at = clockNow();
-        if (pending_.active && at >= pending_.start) {
-            settlePending(at);
-        }
-        bool blinkDue = false;
-        const int64_t blink = nextBlinkTime(at, blinkDue);
-        if (blinkDue) {
-            // The screen changes by itself: the cursor or blinking text.
-            show(shownStart_, shownPreset_, retracesBy(at - machineOffset()), BLINK);
-            continue;
-        }
-        if (deadline >= 0 && at >= deadline) {
+        const int64_t wake = deadline < 0 ? -1 : pacer().hostTimeOf(deadline);
+        if (wake >= 0 && clockNow() >= wake) {
             return false;
         }
-        int64_t wake = deadline;
-        if (pending_.active && (wake < 0 || pending_.start <= wake)) {
-            wake = pending_.start;
-            // The program sleeps until its frame begins: draw its picture
-            // now, so that only putting it on the screen is left for then.
-            const uint8_t preset = hosted::presetRowScanRegister();
-            if (!preparedHolds(pending_.number, pending_.startAddress, preset)) {
-                prepare(pending_.startAddress, preset, pending_.number);
-            }
+        // The host has time before the PC's next moment: a picture it was
+        // too late for goes on the screen now, and the frame the wait leads
+        // into is drawn ahead (nothing the program does can change it
+        // before then), so that only putting it on the screen is left for
+        // its start.
+        if (late_.active) {
+            showLate();
+            continue;
         }
-        if (blink >= 0 && (wake < 0 || blink < wake)) {
-            wake = blink;
+        const hosted::Frame next = hosted::visibleFrame();
+        if (deadline >= next.start && next.start > hosted::machineTime() &&
+            !preparedHolds(next)) {
+            prepare(next, hosted::videoMemoryBytes(), cursorRegisters());
         }
         sleepUntil(wake);
     }
