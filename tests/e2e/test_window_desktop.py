@@ -130,7 +130,7 @@ class Desktop(wl.WindowTest):
                       if fields[:2] == ["release", str(MAKE_DOWN)]]
             self.assertEqual((len(pressed), len(let_go)), (1, 1), "one press, one release")
             moves = [fields for fields in lines[pressed[0]:let_go[0]]
-                     if fields[0] == "still" and fields[3] == "painted"]
+                     if fields[0] == "frame" and fields[3] != "same"]
             self.assertGreaterEqual(len(moves), 5, "the bar moved on the repeats, not once")
 
     def test_alt_enter_fills_the_screen_and_back_without_an_enter(self):

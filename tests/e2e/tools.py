@@ -54,6 +54,8 @@ PACKAGES = {
     "mkfs.exfat": "exfatprogs",
     "mount.exfat-fuse": "exfat-fuse",
     "fusermount3": "fuse3",
+    # A loaded host
+    "stress-ng": "stress-ng",
     # What every Debian system has (see ALWAYS)
     "sh": "dash",
     "cp": "coreutils",
