@@ -41,6 +41,10 @@ int topScanLine(const Frame& frame) {
 void FrameLogFile::open(const char* variable) {
     if (const char* path = std::getenv(variable); path != nullptr && path[0] != '\0') {
         file_ = std::fopen(path, "we");
+        // A line at a time: a run ended by a signal leaves its log whole.
+        if (file_ != nullptr) {
+            std::setvbuf(file_, nullptr, _IOLBF, 0);
+        }
     }
 }
 

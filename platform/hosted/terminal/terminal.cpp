@@ -79,6 +79,19 @@ hosted::Pacer& pacer() {
     return instance;
 }
 
+// A log of every frame presented, when HOSTED_TERMINAL_FRAME_LOG names a
+// file (pacing.h): how late each reached the terminal's output, against the
+// frame's start on the host's clock.
+hosted::FrameLogFile& frameLog() {
+    static hosted::FrameLogFile log;
+    static bool opened = false;
+    if (!opened) {
+        opened = true;
+        log.open("HOSTED_TERMINAL_FRAME_LOG");
+    }
+    return log;
+}
+
 class TerminalFrontEnd final : public hosted::FrontEnd {
 public:
     int64_t due() override { return pacer().dueAt(clockNow()); }
@@ -111,7 +124,18 @@ public:
         terminal::cursorShapeSet(startLine, endLine);
     }
 
-    void present(const hosted::Frame& frame) override { terminal::present(frame); }
+    void present(const hosted::Frame& frame) override {
+        terminal::present(frame);
+        if (frameLog().on()) {
+            const int64_t now = clockNow();
+            frameLog().shown(frame, now - pacer().hostTimeOf(frame.start), false,
+                             pacer().dueAt(now) - hosted::machineTime());
+        }
+    }
+
+    void machineTimeSkipped(int64_t from, uint64_t frames) override {
+        frameLog().skipped(from, frames);
+    }
 
     [[noreturn]] void exitProgram(uint8_t code) override {
         // The machine reports its faults on standard error as it finds them;
@@ -127,6 +151,7 @@ public:
         if (!quit) {
             hosted::finishFiles();
         }
+        frameLog().end(quit ? 1 : code);
         endQuietly(quit ? 1 : code);
     }
 };
