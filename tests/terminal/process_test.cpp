@@ -242,6 +242,27 @@ TEST(PipedKeys, AWordLeftInTheBiosBufferDoesNotKeepAHandlerWaiting) {
     EXPECT_LT(run.endedAfterMs, GRACE_MS + 4'000);
 }
 
+// A program that moves its picture after taking its last piped key (an
+// outro paced by the timer, longer than the grace) waits for no key: it is
+// let run to its own end, however long the motion is; only when its picture
+// stands still does the grace run.
+TEST(PipedKeys, AMotionLongerThanTheGraceIsNotCutShort) {
+    const ChildRun run = runPiped("\r", [] {
+        biosReadKey();
+        const int64_t end = hosted::machineTime() + 3 * GRACE_MS * NANOSECONDS_PER_MILLISECOND;
+        for (uint8_t step = 0; hosted::machineTime() < end; ++step) {
+            waitForRetrace();
+            videoMemory()[0] = step;
+        }
+        say("outro done\r\n");
+        dosExit(0);
+    });
+    EXPECT_EQ(run.standardOutput, "outro done\r\n");
+    EXPECT_EQ(run.standardError, "");
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_GE(run.endedAfterMs, 3 * GRACE_MS);
+}
+
 // HOSTED_PIPE_GRACE_MS: whole milliseconds, up to an hour.
 TEST(PipedKeys, TheGraceIsAWholeNumberOfMilliseconds) {
     struct Case {

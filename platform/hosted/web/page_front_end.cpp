@@ -310,19 +310,23 @@ bool drawPicture() {
     if (!screen.haveFrame) {
         return false;
     }
-    if (!screen.drawn) {
-        screen.drawn = true;
-        if (LoggedFrame* logged = newestLogged()) {
-            logged->shown = 1;
-            logged->lateUs = microseconds(hostNow() - pacing().hostTimeOf(screen.frame.start));
-        }
-    }
     Drawn state;
     state.any = true;
     state.textVersion = screen.textVersion;
     state.startAddress = screen.frame.startAddress;
     state.presetRowScan = screen.frame.presetRowScan;
     state.blinking = blinkingIn(screen.frame.number);
+    if (!screen.drawn) {
+        screen.drawn = true;
+        // The log says what the picture is drawn from, which is what the
+        // canvas shows.
+        if (LoggedFrame* logged = newestLogged()) {
+            logged->shown = 1;
+            logged->startAddress = state.startAddress;
+            logged->presetRowScan = state.presetRowScan;
+            logged->lateUs = microseconds(hostNow() - pacing().hostTimeOf(screen.frame.start));
+        }
+    }
     const picture::Blinking& now = state.blinking;
     const picture::Blinking& before = drawn.blinking;
     // A blink phase changes the picture only where something blinks.

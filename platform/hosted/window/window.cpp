@@ -587,8 +587,14 @@ void WindowFrontEnd::commit(const hosted::Frame& frame, int64_t now) {
         havePicture_ = true;
         paint();
     }
+    // The log says what the picture was drawn from, which is what the
+    // screen shows.
+    hosted::Frame drawnFrom = frame;
+    drawnFrom.number = prepared_.number;
+    drawnFrom.startAddress = prepared_.startAddress;
+    drawnFrom.presetRowScan = prepared_.preset;
     const int64_t at = changed ? clockNow() : now;
-    log_.shown(frame, at - pacer().hostTimeOf(frame.start), !changed,
+    log_.shown(drawnFrom, at - pacer().hostTimeOf(frame.start), !changed,
                pacer().dueAt(at) - hosted::machineTime());
 }
 
