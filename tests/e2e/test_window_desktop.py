@@ -6,6 +6,7 @@ run as a quit. A bare X server has no window manager; x_client (built
 beside the tests) plays the parts of one that these need."""
 
 import os
+import signal
 import subprocess
 import time
 
@@ -107,6 +108,30 @@ class Desktop(wl.WindowTest):
         self.assertEqual(len(page_down), 1, "one release for one press")
         self.assertTrue(focus_moved < page_down[0] < let_go,
                         (focus_moved, page_down[0], let_go))
+
+    def test_a_stopped_window_goes_on_from_the_present(self):
+        """Stopped (SIGSTOP) for a second in the info viewer at rest, which
+        waits for its keys frame by frame, then let go on: the PC's time, a
+        second behind, moves forward in whole frames, and the log says by
+        how many; the viewer then answers its keys as before."""
+        folder = self.folder(settings=SB16_SETTINGS)
+        log = os.path.join(folder, ".window-log")
+        with wl.dosboxlib.VirtualDisplay() as display:
+            w = self.start(display, folder, log)
+            w.press(*(["Down"] * 6), "Return")
+            w.wait_still("the viewer at rest")
+            os.kill(w.process.pid, signal.SIGSTOP)
+            time.sleep(1.0)
+            os.kill(w.process.pid, signal.SIGCONT)
+            time.sleep(0.3)
+            w.press("Escape")
+            w.wait_still("the viewer slides out")
+            w.press("Escape")
+            self.assertEqual(w.wait(), 1)
+        skips = [(int(start), int(frames)) for start, frames in log_lines(log, "skip")]
+        self.assertEqual(len(skips), 1, skips)
+        # A second is 70 frames; what the PC may lag is not taken back.
+        self.assertTrue(55 <= skips[0][1] <= 75, skips)
 
     def test_a_held_key_repeats(self):
         """Down held for 1.2 s with a 200 ms repeat delay at 25 a second:
