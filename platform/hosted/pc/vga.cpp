@@ -123,7 +123,6 @@ int64_t timeOfLine(int64_t line) {
     return static_cast<int64_t>((dots + DOT_CLOCK_HZ - 1) / DOT_CLOCK_HZ);
 }
 
-
 // ---------------------------------------------------------------- the picture
 
 uint16_t registerStart() {
@@ -160,9 +159,10 @@ uint16_t firstShownCell(uint16_t startAddress, uint8_t presetRowScan) {
 bool blinks(uint16_t first) {
     const uint8_t start = vga.crtc[CRTC_CURSOR_START];
     const uint8_t end = vga.crtc[CRTC_CURSOR_END];
-    if ((start & CURSOR_DISABLE_BIT) == 0 && (start & CURSOR_LINE_BITS) <= (end & CURSOR_LINE_BITS)) {
-        const uint16_t cursor = static_cast<uint16_t>(vga.crtc[CRTC_CURSOR_HIGH] << 8 |
-                                                      vga.crtc[CRTC_CURSOR_LOW]);
+    if ((start & CURSOR_DISABLE_BIT) == 0 &&
+        (start & CURSOR_LINE_BITS) <= (end & CURSOR_LINE_BITS)) {
+        const uint16_t cursor =
+            static_cast<uint16_t>(vga.crtc[CRTC_CURSOR_HIGH] << 8 | vga.crtc[CRTC_CURSOR_LOW]);
         if (static_cast<uint16_t>((cursor - first) & CELL_MASK) < SCREEN_ROWS * SCREEN_COLUMNS) {
             return true;
         }
@@ -188,8 +188,8 @@ bool differsFromPresented(uint16_t startAddress, uint8_t presetRowScan) {
     const Presented& last = vga.presented;
     uint8_t cursor[4];
     cursorRegisters(cursor);
-    return !last.any || last.startAddress != startAddress ||
-           last.presetRowScan != presetRowScan || std::memcmp(last.cursor, cursor, 4) != 0 ||
+    return !last.any || last.startAddress != startAddress || last.presetRowScan != presetRowScan ||
+           std::memcmp(last.cursor, cursor, 4) != 0 ||
            std::memcmp(last.video, vga.video, sizeof vga.video) != 0;
 }
 
@@ -416,15 +416,17 @@ int64_t displayDeadline(bool blinkSteps) {
     const uint64_t nextNumber = static_cast<uint64_t>(nextFrameLine / LINES_PER_FRAME);
     // The start address is latched at the retrace before the frame, the
     // preset at its start: a frame that can differ is the next one.
-    const uint16_t start =
-        vga.processedLine % LINES_PER_FRAME >= RETRACE_START_LINE ? vga.latchedStart : registerStart();
+    const uint16_t start = vga.processedLine % LINES_PER_FRAME >= RETRACE_START_LINE
+                               ? vga.latchedStart
+                               : registerStart();
     if (differsFromPresented(start, registerPreset()) ||
         differsFromPresented(registerStart(), registerPreset())) {
         return timeOfLine(nextFrameLine);
     }
     if (blinkSteps && frontEnd().drawsBlink() &&
         blinks(firstShownCell(vga.latchedStart, vga.latchedPreset))) {
-        uint64_t step = (nextNumber + BLINK_STEP_FRAMES - 1) / BLINK_STEP_FRAMES * BLINK_STEP_FRAMES;
+        uint64_t step =
+            (nextNumber + BLINK_STEP_FRAMES - 1) / BLINK_STEP_FRAMES * BLINK_STEP_FRAMES;
         if (step / BLINK_STEP_FRAMES == vga.presented.number / BLINK_STEP_FRAMES) {
             step += BLINK_STEP_FRAMES;
         }

@@ -23,8 +23,8 @@ void Camera::present(const hosted::Frame& frame) {
     // them over showed what the last one handed over did. Before the first,
     // the screen showed what the first shows.
     const FilmedFrame before = frames_.empty() ? filmed : frames_.back();
-    for (uint64_t number = frames_.empty() ? 1 : frames_.back().number + 1;
-         number < frame.number; ++number) {
+    for (uint64_t number = frames_.empty() ? 1 : frames_.back().number + 1; number < frame.number;
+         ++number) {
         frames_.push_back(FilmedFrame{number, before.display, before.textMemory});
     }
     frames_.push_back(filmed);

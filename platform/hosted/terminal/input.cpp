@@ -338,8 +338,7 @@ bool waitForKey(int64_t deadline, hosted::KeyEvent& event, bool keysOnTheWay) {
         // own keyboard handler keeps), and the overflow would be lost. Each
         // is pressed once the PC holds none of the earlier ones, their
         // releases included, as if typed one after another.
-        const bool holdBack =
-            !inputIsTerminal() && (keysOnTheWay || hosted::keyboardHoldsKeys());
+        const bool holdBack = !inputIsTerminal() && (keysOnTheWay || hosted::keyboardHoldsKeys());
         if (!holdBack && takeDecodedKey(event)) {
             return true;
         }

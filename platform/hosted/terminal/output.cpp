@@ -12,8 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/hosted/terminal/cp437.h"
 #include "platform/hosted/machine.h"
+#include "platform/hosted/terminal/cp437.h"
 #include "platform/hosted/terminal/parts.h"
 #include "platform/hosted/terminal/phosphor.h"
 #include "platform/hosted/terminal/screen.h"

@@ -225,9 +225,13 @@ public:
         screen.frame = frame;
         screen.drawn = false;
         if (screen.logged < LOG_CAPACITY) {
-            screen.log[screen.logged++] = LoggedFrame{
-                static_cast<uint32_t>(frame.number), frame.startAddress, frame.presetRowScan, 0,
-                screen.textVersion, 0, microseconds(due() - hosted::machineTime())};
+            screen.log[screen.logged++] = LoggedFrame{static_cast<uint32_t>(frame.number),
+                                                      frame.startAddress,
+                                                      frame.presetRowScan,
+                                                      0,
+                                                      screen.textVersion,
+                                                      0,
+                                                      microseconds(due() - hosted::machineTime())};
         }
     }
 

@@ -674,8 +674,7 @@ bool WindowFrontEnd::waitForKey(int64_t deadline, hosted::KeyEvent& event) {
             continue;
         }
         const hosted::Frame next = hosted::visibleFrame();
-        if (deadline >= next.start && next.start > hosted::machineTime() &&
-            !preparedHolds(next)) {
+        if (deadline >= next.start && next.start > hosted::machineTime() && !preparedHolds(next)) {
             prepare(next, hosted::videoMemoryBytes(), cursorRegisters());
         }
         sleepUntil(wake);
