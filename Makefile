@@ -17,7 +17,7 @@ DIST_PACKAGES := zip
 # npm only where there is none (the DOSBox-X rows install the engine with it),
 # as some builds of nodejs bring their own, with which Debian's clashes.
 BENCH_NPM = $(if $(shell command -v npm),,npm)
-BENCH_PACKAGES = valgrind dosbox xvfb xdotool x11-utils x11-apps imagemagick nodejs chromium $(BENCH_NPM)
+BENCH_PACKAGES = valgrind dosbox xvfb xdotool x11-utils x11-apps imagemagick nodejs chromium stress-ng $(BENCH_NPM)
 WEB_PORT ?= 8077
 # ctest's slots a processor in make test: most end-to-end tests wait, and a
 # test that keeps a processor busy takes all of a processor's slots

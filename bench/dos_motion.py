@@ -9,6 +9,7 @@ import sys
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 import dosboxxlib  # noqa: E402
+import loadlib  # noqa: E402
 import vgamotion  # noqa: E402
 
 
@@ -26,11 +27,25 @@ def rows(tools_dir, dos_dir, demo_dir):
             missing.append(f"{path} was not built")
     if missing:
         return [(area, what, "n/a: " + "; ".join(missing), "", None)]
+    out = []
+    for load in ("idle", "loaded"):
+        out.extend(load_rows(area, tools_dir, dos_dir, demo_dir, load))
+    return out
+
+
+def load_rows(area, tools_dir, dos_dir, demo_dir, load):
+    """The rows of one run, on an idle host or with a CPU hog on every
+    core, as the window's rows have it."""
+    what = f"SETUP.COM's motions on DOSBox-X, {load}"
     try:
-        figures = vgamotion.measure(tools_dir, dos_dir, demo_dir)
+        if load == "loaded":
+            with loadlib.CpuHog():
+                figures = vgamotion.measure(tools_dir, dos_dir, demo_dir)
+        else:
+            figures = vgamotion.measure(tools_dir, dos_dir, demo_dir)
     except (AssertionError, RuntimeError, OSError, subprocess.SubprocessError) as problem:
         return [(area, what, f"n/a: {problem}"[:160], "", None)]
-    out = [(area, "frames the engine hands over",
+    out = [(area, f"{load}: frames the engine hands over",
             f"{figures['delivered']} in the run, each whose picture changed (onFrame); "
             f"exit code {figures['exit_code']}, {figures['retries']} engine retries", "", None)]
     for m in figures["motions"]:
@@ -44,6 +59,6 @@ def rows(tools_dir, dos_dir, demo_dir):
                   f"(at most {m['latest_ms']:.0f} ms); top lines {lines}, ...")
         good = m["seen"] == m["inner"] and not (m["missing"] or m["doubled"] or m["short"] or
                                                 m["strangers"])
-        out.append((area, f"{m['name']}: {m['steps']} steps", figure,
+        out.append((area, f"{load}: {m['name']}: {m['steps']} steps", figure,
                     "every step in its own frame, at 70.09 Hz", good))
     return out

@@ -106,9 +106,17 @@ def rows(web_dir, demo_dir):
         draws = browser.evaluate("window.skywhirl.drawTimes")
         numbers = [entry[0] for entry in log]
         gaps = sum(1 for a, b in zip(numbers, numbers[1:]) if b != a + 1)
-        late = sum(1 for entry in log if entry[4])
-        out.append(("web", "intro: PC frames, skipped, late", f"{len(log)} frames, {gaps} "
-                    f"skipped, {late} late (> 1/4 frame)", "0 skipped", gaps == 0))
+        dropped = sum(1 for entry in log if not entry[4])
+        lateness = sorted(entry[5] / 1000 for entry in log if entry[4])
+        lag = max((entry[6] / 1000 for entry in log), default=0)
+        p50 = lateness[len(lateness) // 2] if lateness else 0
+        p99 = lateness[min(len(lateness) - 1, int(0.99 * len(lateness)))] if lateness else 0
+        out.append(("web", "intro: PC frames, gaps, pictures dropped", f"{len(log)} frames, "
+                    f"{gaps} gaps, {dropped} pictures dropped (a newer frame came before the "
+                    "browser's refresh)", "0 gaps", gaps == 0))
+        out.append(("web", "intro: pictures drawn after their frame's start",
+                    f"p50 {p50:.2f} ms, p99 {p99:.2f} ms; the PC's time at most {lag:.2f} ms "
+                    "behind the page's", "", None))
         intervals = [b - a for a, b in zip(draws, draws[1:])]
         if intervals:
             out.append(("web", "intro: pictures drawn by the browser",

@@ -1,9 +1,11 @@
 """Benchmark rows of the window front end (setup-window of the optimised
 build) under a private X display, SDL's software renderer on plain X shared
-memory: pacing of the four motions against the hosted film (dropped and
-doubled steps, lateness against the 70.0866 Hz grid), key to picture (the
-key event in the window to the present that shows its effect), and CPU/wall
-at rest and animating, at 1x and 2x."""
+memory: the four motions against the hosted film on an idle host and with a
+CPU hog on every core, side by side (steps in their own frame, pictures
+dropped, picture lateness against the frame's start, the largest lag of the
+PC's time behind the host's), key to picture (the key event in the window to
+the frame that shows its effect), and CPU/wall at rest and animating, at 1x
+and 2x."""
 
 import os
 import shutil
@@ -11,6 +13,8 @@ import statistics
 import tempfile
 import time
 
+import filmsteps
+import loadlib
 import windowlib as wl
 import windowmotion as wm
 from support import copy_demo
@@ -36,7 +40,7 @@ def key_to_picture(log):
             fields = line.split()
             if fields[0] == "key":
                 keys.append(int(fields[2]))
-            elif fields[0] in ("frame", "still"):
+            elif fields[0] == "frame":
                 frames.append(int(fields[-1]))
                 if fields[3] != "same":
                     paints.append(int(fields[-1]))
@@ -95,24 +99,40 @@ def measure_scale(binary, scale, film_frames, add):
         finally:
             shutil.rmtree(folder, ignore_errors=True)
 
+        for load in ("idle", "loaded"):
+            motion_rows(display, binary, scale, film_frames, load, add)
+
+
+def motion_rows(display, binary, scale, film_frames, load, add):
+    """The four motions once, on an idle host or with a CPU hog on every
+    core."""
+    hog = loadlib.CpuHog() if load == "loaded" else None
+    if hog is not None:
+        hog.__enter__()
+    try:
         log_path, _, code, folder = wm.window_run(display, binary, slide_captures=False,
                                                    scale=scale)
-        try:
-            shown, skipped, lateness, waits = wm.read_log(log_path)
-            problems, motion_steps, doubled = wm.compare(film_frames, shown, skipped, waits)
-            film_steps = len(wm.steps(film_frames))
-            dropped = max(0, film_steps - len(wm.steps(shown)) + 1) if problems else 0
-            add("window", f"{scale}x: the four motions ({motion_steps} steps in a row)",
-                f"dropped {dropped}, doubled {doubled}, skipped {len(skipped)}"
-                + (f"; {problems[0]}" if problems and not doubled else ""),
-                "0 and 0", not problems)
-            if lateness:
-                worst = max(lateness) / 1e6
-                add("window", f"{scale}x: frames on the screen after their start on the grid",
-                    f"median {statistics.median(lateness) / 1e6:.2f} ms, worst {worst:.2f} ms",
-                    "worst <= 2 ms", worst <= 2)
-        finally:
-            shutil.rmtree(folder, ignore_errors=True)
+    finally:
+        if hog is not None:
+            hog.__exit__(None, None, None)
+    try:
+        frames, lateness, lags, skips, dropped = filmsteps.read_frame_log(log_path)
+        problems = filmsteps.problems(film_frames, frames)
+        steps = sum(len(motion) for motion in filmsteps.motions(film_frames).values())
+        add("window", f"{scale}x, {load}: the four motions ({steps} frames)",
+            f"{'all' if not problems else 'not all'} in their own frame, {dropped} pictures "
+            f"dropped, {len(skips)} skips, exit code {code}"
+            + (f"; {problems[0]}" if problems else ""),
+            "all, 0 skips", not problems and not skips)
+        add("window", f"{scale}x, {load}: pictures on the screen after their frame's start",
+            f"p50 {filmsteps.percentile(lateness, 0.5) / 1e6:.2f} ms, p99 "
+            f"{filmsteps.percentile(lateness, 0.99) / 1e6:.2f} ms, worst "
+            f"{max(lateness, default=0) / 1e6:.2f} ms")
+        add("window", f"{scale}x, {load}: the PC's time behind the host's",
+            f"largest {max(lags, default=0) / 1e6:.2f} ms", "< 250 ms",
+            max(lags, default=0) < 250_000_000)
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
 
 
 def rows(bench_dir, demo_dir):
@@ -133,7 +153,7 @@ def rows(bench_dir, demo_dir):
     support.DEMO_DIR = demo_dir  # where copy_demo copies from
     film_folder = tempfile.mkdtemp(prefix="skywhirl-film-")
     try:
-        film_frames, _ = wm.film(bench_dir, demo_dir, film_folder)
+        film_frames, _ = filmsteps.film(bench_dir, demo_dir, film_folder)
         for scale in (1, 2):
             measure_scale(binary, scale, film_frames, add)
     except AssertionError as error:

@@ -48,27 +48,29 @@ void FrameLogFile::open(const char* variable) {
     }
 }
 
-void FrameLogFile::shown(const Frame& frame, int64_t late, bool same, int64_t lag) {
+void FrameLogFile::shown(const Frame& frame, int64_t late, bool same, int64_t lag, int64_t at) {
     if (file_ == nullptr) {
         return;
     }
     if (same) {
-        std::fprintf(file_, "frame %llu %d same %lld\n",
+        std::fprintf(file_, "frame %llu %d same %lld %lld\n",
                      static_cast<unsigned long long>(frame.number), topScanLine(frame),
-                     static_cast<long long>(lag));
+                     static_cast<long long>(lag), static_cast<long long>(at));
     } else {
-        std::fprintf(file_, "frame %llu %d %lld %lld\n",
+        std::fprintf(file_, "frame %llu %d %lld %lld %lld\n",
                      static_cast<unsigned long long>(frame.number), topScanLine(frame),
-                     static_cast<long long>(late), static_cast<long long>(lag));
+                     static_cast<long long>(late), static_cast<long long>(lag),
+                     static_cast<long long>(at));
     }
 }
 
-void FrameLogFile::dropped(const Frame& frame, int64_t late, int64_t lag) {
+void FrameLogFile::dropped(const Frame& frame, int64_t late, int64_t lag, int64_t at) {
     ++dropped_;
     if (file_ != nullptr) {
-        std::fprintf(file_, "drop %llu %d %lld %lld\n",
+        std::fprintf(file_, "drop %llu %d %lld %lld %lld\n",
                      static_cast<unsigned long long>(frame.number), topScanLine(frame),
-                     static_cast<long long>(late), static_cast<long long>(lag));
+                     static_cast<long long>(late), static_cast<long long>(lag),
+                     static_cast<long long>(at));
     }
 }
 

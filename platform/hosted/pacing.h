@@ -53,13 +53,13 @@ private:
 
 // The frame log of a front end that keeps one in a file. Each line names
 // the machine frame (Frame::number) and its top scan line; times are
-// nanoseconds.
-//   frame N LINE LATE LAG   the picture reached the screen LATE after the
-//                           frame's start was due on the host's clock
-//                           ("same": the screen already showed it), and the
-//                           machine's time lagged the host's by LAG then
-//   drop N LINE LATE LAG    the picture was not shown: the next frame was
-//                           already due before it could be
+// nanoseconds, AT the host's clock when the line was written.
+//   frame N LINE LATE LAG AT  the picture reached the screen LATE after the
+//                             frame's start was due on the host's clock
+//                             ("same": the screen already showed it), and
+//                             the machine's time lagged the host's by LAG
+//   drop N LINE LATE LAG AT   the picture was not shown: the next frame was
+//                             already due before it could be
 //   skip FROM FRAMES        machine time fell too far behind and moved on
 //                           by FRAMES whole frames from machine time FROM
 //   end CODE dropped D      the program ended with CODE; D pictures dropped
@@ -68,8 +68,8 @@ public:
     // Opens the file named by environment variable `variable`, if set.
     void open(const char* variable);
     bool on() const { return file_ != nullptr; }
-    void shown(const Frame& frame, int64_t late, bool same, int64_t lag);
-    void dropped(const Frame& frame, int64_t late, int64_t lag);
+    void shown(const Frame& frame, int64_t late, bool same, int64_t lag, int64_t at);
+    void dropped(const Frame& frame, int64_t late, int64_t lag, int64_t at);
     void skipped(int64_t from, uint64_t frames);
     // Other lines of the front end's own (keys, releases).
     std::FILE* file() const { return file_; }

@@ -129,7 +129,7 @@ public:
         if (frameLog().on()) {
             const int64_t now = clockNow();
             frameLog().shown(frame, now - pacer().hostTimeOf(frame.start), false,
-                             pacer().dueAt(now) - hosted::machineTime());
+                             pacer().dueAt(now) - hosted::machineTime(), now);
         }
     }
 

@@ -437,7 +437,7 @@ void WindowFrontEnd::present(const hosted::Frame& frame) {
     const int64_t now = clockNow();
     if (late_.active) {
         const int64_t wasDue = pacer().hostTimeOf(late_.frame.start);
-        log_.dropped(late_.frame, now - wasDue, pacer().dueAt(now) - hosted::machineTime());
+        log_.dropped(late_.frame, now - wasDue, pacer().dueAt(now) - hosted::machineTime(), now);
         late_.active = false;
     }
     // Too late for its frame: the PC is catching up, and the next frame is
@@ -595,7 +595,7 @@ void WindowFrontEnd::commit(const hosted::Frame& frame, int64_t now) {
     drawnFrom.presetRowScan = prepared_.preset;
     const int64_t at = changed ? clockNow() : now;
     log_.shown(drawnFrom, at - pacer().hostTimeOf(frame.start), !changed,
-               pacer().dueAt(at) - hosted::machineTime());
+               pacer().dueAt(at) - hosted::machineTime(), at);
 }
 
 picture::CursorRegisters WindowFrontEnd::cursorRegisters() const {
