@@ -120,9 +120,11 @@ class Desktop(wl.WindowTest):
             w = self.start(display, folder, log)
             w.press(*(["Down"] * 6), "Return")
             w.wait_still("the viewer at rest")
+            stopped = time.monotonic()
             os.kill(w.process.pid, signal.SIGSTOP)
             time.sleep(1.0)
             os.kill(w.process.pid, signal.SIGCONT)
+            stopped = time.monotonic() - stopped
             time.sleep(0.3)
             w.press("Escape")
             w.wait_still("the viewer slides out")
@@ -130,8 +132,11 @@ class Desktop(wl.WindowTest):
             self.assertEqual(w.wait(), 1)
         skips = [(int(start), int(frames)) for start, frames in log_lines(log, "skip")]
         self.assertEqual(len(skips), 1, skips)
-        # A second is 70 frames; what the PC may lag is not taken back.
-        self.assertTrue(55 <= skips[0][1] <= 75, skips)
+        # 70 frames a second of the stop, none of it taken back; a busy host
+        # may take a while more to let the window run again.
+        frames = 1 / 0.0142683
+        self.assertTrue(stopped * frames - 3 <= skips[0][1] <= (stopped + 0.5) * frames,
+                        (skips, stopped))
 
     def test_a_held_key_repeats(self):
         """Down held for 1.2 s with a 200 ms repeat delay at 25 a second:

@@ -1,7 +1,7 @@
 // The window front end of the emulated PC: an SDL window showing the VGA's
 // real 720x400 picture frame by frame as the display latched it, the
-// keyboard by key position with real releases, the process's clock paced on
-// the display's 70 Hz grid, and standard output as the PC's console bytes.
+// keyboard by key position with real releases, the PC's own clock paced by
+// the host's, and standard output as the PC's console bytes.
 #pragma once
 
 #include "platform/hosted/frontend.h"
