@@ -138,10 +138,11 @@ const Positions& positions() {
 
 // The standard read (int 16h AH=00h) hands over only the words a PC/AT
 // keyboard could give: the BIOS files the extended keyboard's additions too
-// (scan bytes above 84h, and Alt or keypad-centre words marked as fill-ins),
-// and the standard read throws them away and waits for the next key. The
-// terminal's table gives each key's word as the BIOS files it, so the words
-// taken from it go through this.
+// (scan bytes above 84h, and words marked as fill-ins: Alt with Esc, Enter,
+// Backspace, punctuation or the keypad's operators, the keypad's centre key
+// alone), and the standard read throws them away and waits for the next key.
+// The terminal's table gives each key's word as the BIOS files it: the words
+// taken from it lose the first kind here, the fill-ins where they arise.
 constexpr uint8_t LAST_STANDARD_SCAN = 0x84;
 
 uint16_t standardRead(uint16_t word) {
