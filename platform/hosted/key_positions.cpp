@@ -136,8 +136,29 @@ const Positions& positions() {
     return table;
 }
 
-// The keypad's digits with NumLock (or Shift without it), its cursor keys
-// otherwise, by make code.
+// The standard read (int 16h AH=00h) hands over only the words a PC/AT
+// keyboard could give: the BIOS files the extended keyboard's additions too
+// (scan bytes above 84h, and words marked as fill-ins: Alt with Esc, Enter,
+// Backspace, punctuation or the keypad's operators, the keypad's centre key
+// alone), and the standard read throws them away and waits for the next key.
+// The terminal's table gives each key's word as the BIOS files it: the words
+// taken from it lose the first kind here, the fill-ins where they arise.
+constexpr uint8_t LAST_STANDARD_SCAN = 0x84;
+
+uint16_t standardRead(uint16_t word) {
+    return (word >> 8) > LAST_STANDARD_SCAN ? 0 : word;
+}
+
+uint16_t pcKeyWord(PcKeyId id, const KeyModifiers& modifiers) {
+    const PcKey& key = PC_KEYS[id];
+    return standardRead(modifiers.alt     ? key.alt
+                        : modifiers.ctrl  ? key.ctrl
+                        : modifiers.shift ? key.shifted
+                                          : key.plain);
+}
+
+// The keypad's digit keys by make code: a digit when NumLock and Shift
+// differ, a cursor key otherwise.
 struct KeypadKey {
     uint8_t makeCode;
     PcKeyId digit, cursor;
@@ -151,58 +172,97 @@ constexpr KeypadKey KEYPAD_KEYS[] = {
     {0x53, KEYPAD_POINT, KEYPAD_DELETE},
 };
 
-uint16_t pcKeyWord(PcKeyId id, const KeyModifiers& modifiers) {
-    const PcKey& key = PC_KEYS[id];
-    return modifiers.ctrl    ? key.ctrl
-           : modifiers.alt   ? key.alt
-           : modifiers.shift ? key.shifted
-                             : key.plain;
+uint16_t keypadDigitKeyWord(const KeypadKey& key, const KeyModifiers& modifiers) {
+    if (modifiers.alt) {
+        return 0;  // Alt with the keypad's digits types a character by its number
+    }
+    if (modifiers.ctrl) {
+        return pcKeyWord(key.cursor, modifiers);
+    }
+    if (modifiers.numLock != modifiers.shift) {
+        return PC_KEYS[key.digit].plain;
+    }
+    // The centre key has no cursor movement: the BIOS files a fill-in.
+    return key.cursor == KEYPAD_BEGIN ? 0 : PC_KEYS[key.cursor].plain;
+}
+
+// The keys whose words come whole from the terminal's table: the cursor
+// block, the function keys, and the keypad's keys that are no digit key.
+bool takenWhole(PcKeyId id) {
+    return (id >= UP && id <= F12) || id == KEYPAD_ENTER || id == KEYPAD_STAR ||
+           id == KEYPAD_PLUS || id == KEYPAD_MINUS || id == KEYPAD_SLASH;
 }
 
 // The key word of a key without a character; false for a key of another
 // kind.
 bool wordOfKeyWithoutCharacter(const KeyPosition& position, const KeyModifiers& modifiers,
                                uint16_t& word) {
-    if (position.extended && position.makeCode == SCAN_ENTER) {
-        word = pcKeyWord(KEYPAD_ENTER, modifiers);
-        return true;
-    }
-    if (position.extended && position.makeCode == 0x35) {
-        word = pcKeyWord(KEYPAD_SLASH, modifiers);
-        return true;
-    }
-    const PcKeyId others[] = {KEYPAD_STAR, KEYPAD_MINUS, KEYPAD_PLUS};
-    for (PcKeyId id : others) {
-        if (!position.extended && PC_KEYS[id].scanCode == position.makeCode) {
-            word = pcKeyWord(id, modifiers);
-            return true;
-        }
-    }
     if (!position.extended) {
         for (const KeypadKey& key : KEYPAD_KEYS) {
             if (key.makeCode == position.makeCode) {
-                word = pcKeyWord(modifiers.numLock ? key.digit : key.cursor, modifiers);
+                word = keypadDigitKeyWord(key, modifiers);
                 return true;
             }
         }
     }
     for (const PcKey& key : PC_KEYS) {
-        if (key.scanCode == position.makeCode && key.extended == position.extended &&
-            key.id != BACKTAB && key.id < KEYPAD_ENTER) {
-            word = pcKeyWord(key.id, modifiers);
+        if (takenWhole(key.id) && key.scanCode == position.makeCode &&
+            key.extended == position.extended) {
+            // Alt with a keypad key gives only fill-ins and extended words.
+            const bool keypad = key.id >= KEYPAD_ENTER;
+            word = keypad && modifiers.alt ? 0 : pcKeyWord(key.id, modifiers);
             return true;
         }
     }
     return false;
 }
 
-constexpr uint16_t KEY_CTRL_SPACE = 0x3920;
+// The ISO keyboards' key beside left Shift: the US BIOS gives it the
+// characters of the key beside Enter.
+constexpr uint8_t SCAN_ISO_BACKSLASH = 0x56;
+constexpr CharacterKey ISO_BACKSLASH = {SCAN_ISO_BACKSLASH, '\\', '|'};
+
+// Ctrl with a key that is no letter: the control characters the BIOS has for
+// them. Ctrl gives nothing with the other keys (Tab's word is an extended
+// one).
+struct ControlCharacter {
+    uint8_t scanCode;
+    uint8_t character;
+};
+constexpr ControlCharacter CONTROL_CHARACTERS[] = {
+    {SCAN_ESC, 0x1B},
+    {keyGiving('2')->scanCode, 0x00},
+    {keyGiving('6')->scanCode, 0x1E},
+    {keyGiving('-')->scanCode, 0x1F},
+    {SCAN_BACKSPACE, 0x7F},
+    {keyGiving('[')->scanCode, 0x1B},
+    {keyGiving(']')->scanCode, 0x1D},
+    {SCAN_ENTER, 0x0A},
+    {keyGiving('\\')->scanCode, 0x1C},
+    {keyGiving(' ')->scanCode, 0x20},
+};
+
+const ControlCharacter* controlCharacterOf(uint8_t scanCode) {
+    for (const ControlCharacter& entry : CONTROL_CHARACTERS) {
+        if (entry.scanCode == scanCode) {
+            return &entry;
+        }
+    }
+    return nullptr;
+}
+
+constexpr uint8_t CHAR_CTRL_C = 0x03;
 constexpr uint16_t ALT_DIGIT_ROW_FIRST = 0x7800;  // Alt+1; Alt+2 is 7900h, up to Alt+= at 8300h
 constexpr uint8_t SCAN_DIGIT_1 = 0x02;
 constexpr uint8_t SCAN_EQUALS = 0x0D;
+constexpr uint8_t SCAN_SPACE = keyGiving(' ')->scanCode;
 
 uint16_t word(uint8_t scanCode, uint8_t character) {
     return static_cast<uint16_t>(scanCode << 8 | character);
+}
+
+bool isLetter(char32_t character) {
+    return character >= 'a' && character <= 'z';
 }
 
 }  // namespace
@@ -232,59 +292,54 @@ BiosKey biosKeyFor(const KeyPosition& position, char32_t character, char32_t typ
     if (wordOfKeyWithoutCharacter(position, modifiers, fixed)) {
         return BiosKey{fixed, false};
     }
-    const CharacterKey* usKey = position.extended ? nullptr : keyWithMakeCode(scan);
-    // A key that the US keyboard lacks (the ISO key beside left Shift) gives
-    // what the user's layout puts on it; a modifier or a lock gives nothing.
-    const char32_t plain = character != 0     ? character
-                           : usKey != nullptr ? static_cast<char32_t>(usKey->normal)
-                                              : 0;
-    if (plain == 0) {
-        return BiosKey{0, false};
+    const CharacterKey* usKey = position.extended            ? nullptr
+                                : scan == SCAN_ISO_BACKSLASH ? &ISO_BACKSLASH
+                                                             : keyWithMakeCode(scan);
+    if (usKey == nullptr) {
+        return BiosKey{0, false};  // a modifier or a lock
     }
-    switch (usKey != nullptr ? scan : 0) {
-        case SCAN_ESC:
-            return BiosKey{KEY_ESC, false};
-        case SCAN_ENTER:
-            return BiosKey{modifiers.ctrl  ? KEY_CTRL_ENTER
-                           : modifiers.alt ? KEY_ALT_ENTER
-                                           : KEY_ENTER,
-                           false};
-        case SCAN_TAB:
-            return BiosKey{modifiers.ctrl    ? KEY_CTRL_TAB
-                           : modifiers.alt   ? KEY_ALT_TAB
-                           : modifiers.shift ? KEY_SHIFT_TAB
-                                             : KEY_TAB,
-                           false};
-        case SCAN_BACKSPACE:
-            return BiosKey{modifiers.ctrl  ? KEY_CTRL_BACKSPACE
-                           : modifiers.alt ? KEY_ALT_BACKSPACE
-                                           : KEY_BACKSPACE,
-                           false};
-        default:
-            break;
-    }
-    const bool letter = plain >= 'a' && plain <= 'z';
-    if (modifiers.ctrl) {
-        if (letter) {
-            return BiosKey{word(scan, static_cast<uint8_t>(plain & 0x1F)), plain == 'c'};
-        }
-        if (plain == ' ') {
-            return BiosKey{KEY_CTRL_SPACE, false};
-        }
-        return BiosKey{0, false};
-    }
+    // What the key gives without Shift: the user's layout's character, else
+    // the US one. A letter of the layout counts as a letter for Ctrl and Alt
+    // wherever it sits (the French M beside L); the other keys go by place.
+    const char32_t plain = character != 0 ? character : static_cast<char32_t>(usKey->normal);
+    const bool letter = isLetter(plain);
+    // The BIOS looks at Alt first, then Ctrl, then Shift.
     if (modifiers.alt) {
+        if (letter) {
+            return BiosKey{word(scan, 0), false};
+        }
         if (scan >= SCAN_DIGIT_1 && scan <= SCAN_EQUALS) {
             return BiosKey{
                 static_cast<uint16_t>(ALT_DIGIT_ROW_FIRST + ((scan - SCAN_DIGIT_1) << 8)), false};
         }
-        return BiosKey{word(scan, 0), false};
+        return BiosKey{scan == SCAN_SPACE ? word(scan, ' ') : uint16_t{0}, false};
+    }
+    if (modifiers.ctrl) {
+        if (letter) {
+            const auto control = static_cast<uint8_t>(plain & 0x1F);
+            return BiosKey{word(scan, control), control == CHAR_CTRL_C};
+        }
+        const ControlCharacter* control = controlCharacterOf(scan);
+        return BiosKey{control != nullptr ? word(scan, control->character) : uint16_t{0}, false};
+    }
+    switch (scan) {
+        case SCAN_ESC:
+        case SCAN_ENTER:
+        case SCAN_TAB:
+        case SCAN_BACKSPACE:
+            // Keys of control characters: the US table's, whatever the
+            // layout reports.
+            return BiosKey{
+                word(scan, static_cast<uint8_t>(modifiers.shift ? usKey->shifted : usKey->normal)),
+                false};
+        default:
+            break;
     }
     char32_t shown = typed;
     if (shown == 0) {
-        if (letter && modifiers.shift != modifiers.capsLock) {
-            shown = plain - 'a' + 'A';
-        } else if (modifiers.shift && character == 0 && usKey != nullptr) {
+        if (letter) {
+            shown = modifiers.shift != modifiers.capsLock ? plain - 'a' + 'A' : plain;
+        } else if (modifiers.shift && character == 0) {
             shown = static_cast<char32_t>(usKey->shifted);
         } else {
             shown = plain;

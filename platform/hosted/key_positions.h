@@ -42,10 +42,14 @@ struct BiosKey {
     bool interrupt;  // Ctrl+C: the run ends as DOS's break does
 };
 
-// The key word for a make of `position` with `modifiers`. `character` is
-// what the key gives in the user's layout without Shift (0: unknown; the
-// US character is used), `typed` what the user's layout typed with the
-// modifiers held (0: unknown). Keys without a character (cursor block,
+// The key word for a make of `position` with `modifiers`, as the BIOS's
+// standard read (int 16h AH=00h) returns it: 0 where that read gives none,
+// also for the words only the extended read (AH=10h) hands over (F11, Ctrl+Up,
+// Alt+[ ...). `character` is what the key gives in the user's layout without
+// Shift (0: unknown; the US character is used), `typed` what the user's layout
+// typed with the modifiers held (0: unknown). A letter of the layout counts
+// for Ctrl and Alt wherever it sits; other keys go by their place with Ctrl
+// and Alt (Ctrl+[ gives 1A1Bh). Keys without a character (cursor block,
 // function keys, the keypad by the NumLock state) get the BIOS's own words.
 BiosKey biosKeyFor(const KeyPosition& position, char32_t character, char32_t typed,
                    const KeyModifiers& modifiers);

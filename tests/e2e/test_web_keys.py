@@ -6,14 +6,19 @@ browser's. With no program running the page takes no key at all. A key the
 layout gives as another character (KeyboardEvent.key) reaches the program as
 that character from its place (KeyboardEvent.code): tunepick, waiting for
 1-4, takes the key in the place of 1 when the layout says "&" there only if
-the character is one of its digits.
+the character is one of its digits. Ctrl+[ gives the BIOS's 1A1Bh, Esc's
+character, and setup's main menu quits on it as on Esc.
 """
 
 import json
 import sys
+import time
 
 import support
 import weblib
+
+SETTINGS = b"\x00\x80\x3E\x20\x02\x07\x00\x01\x00"  # a Sound Blaster 16, as the pictures have
+CONTROL = 2  # Input.dispatchKeyEvent's modifier bit
 
 KEPT = ["Up", "Down", "Left", "Right", "Space", "Backspace", "PageUp", "PageDown", "Home", "End"]
 BROWSERS = [("F5", "F5", 116), ("F12", "F12", 123)]
@@ -29,6 +34,18 @@ def press(browser, code, key, keycode, modifiers=0):
     event = {"code": code, "key": key, "windowsVirtualKeyCode": keycode, "modifiers": modifiers}
     browser.send("Input.dispatchKeyEvent", {"type": "rawKeyDown", **event})
     browser.send("Input.dispatchKeyEvent", {"type": "keyUp", **event})
+
+
+def ctrl_bracket(browser):
+    """Ctrl held, [ pressed and let go, Ctrl let go, as a finger types it."""
+    ctrl = {"code": "ControlLeft", "key": "Control", "windowsVirtualKeyCode": 17}
+    bracket = {"code": "BracketLeft", "key": "[", "windowsVirtualKeyCode": 219,
+               "modifiers": CONTROL}
+    browser.send("Input.dispatchKeyEvent", {"type": "rawKeyDown", **ctrl, "modifiers": CONTROL})
+    browser.send("Input.dispatchKeyEvent", {"type": "rawKeyDown", **bracket})
+    time.sleep(weblib.HOLD)
+    browser.send("Input.dispatchKeyEvent", {"type": "keyUp", **bracket})
+    browser.send("Input.dispatchKeyEvent", {"type": "keyUp", **ctrl, "modifiers": 0})
 
 
 def prevented(browser):
@@ -80,8 +97,27 @@ def main():
         if code != 0 or after != expected:
             failures.append(f"tunepick after '&' and '3': exit {code}, files "
                             f"{json.dumps({k: v.decode() for k, v in after.items()})}")
-    support.finish(failures, "the page keeps the scrolling keys, leaves the browser's, and "
-                             "reads characters from the layout")
+
+        # Ctrl+[ in the main menu: Esc's character, so setup quits with 1 and
+        # writes no options file.
+        browser.set_files({"SKYWHIRL.NFO": support.shipped_info(), "skywhirl.cfg": SETTINGS})
+        browser.navigate(weblib.page_url(page.server, "setup", "", ["BLASTER=A220 I7 D1 T6"]))
+        browser.wait_for("window.skywhirl.picturesDrawn > 0")
+        problem = page.picture_at_rest(weblib.docs_picture("main-menu.png"), timeout=12)
+        if problem:
+            failures.append(f"setup never rested in its main menu: {problem}")
+        else:
+            ctrl_bracket(browser)
+            try:
+                code = browser.ended(timeout=10)
+            except AssertionError:
+                code = None
+            after = browser.files()
+            if code != 1 or "skywhirl.LUO" in after:
+                failures.append(f"Ctrl+[ in the main menu: exit {code} (1 wanted), files "
+                                f"{sorted(after)}")
+    support.finish(failures, "the page keeps the scrolling keys, leaves the browser's, "
+                             "reads characters from the layout, and takes Ctrl+[ as Esc")
 
 
 if __name__ == "__main__":

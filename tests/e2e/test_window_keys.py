@@ -1,9 +1,10 @@
 """Keys typed into the window as a person types them (xdotool keydown, a
 hold, keyup): the same walk-through gives the same files as the terminal
-build given the same keys; Esc and Ctrl+C end with 1 and leave no options
-file; the viewer opens, scrolls and closes; tunepick renames as the
-terminal build does; and on a German keyboard the character follows the
-layout while the scan code follows the position, as DOS's KEYB does."""
+build given the same keys; Esc, Ctrl+[ (Esc's character) and Ctrl+C end
+with 1 and leave no options file; the viewer opens, scrolls and closes;
+tunepick renames as the terminal build does; and on a German keyboard the
+character follows the layout while the scan code follows the position, as
+DOS's KEYB does."""
 
 import os
 import subprocess
@@ -66,6 +67,11 @@ class Keys(wl.WindowTest):
 
     def test_ctrl_c_in_the_window_ends_the_run_as_a_quit(self):
         self.check_ends_without_options("ctrl+c")
+
+    def test_ctrl_bracket_is_esc_in_the_menu(self):
+        """Ctrl+[ gives the BIOS's 1A1Bh, Esc's character with the scan code
+        of [: the menus go by the character and quit."""
+        self.check_ends_without_options("ctrl+bracketleft")
 
     def test_viewer_opens_scrolls_and_closes(self):
         folder = self.folder(settings=SB16_SETTINGS)

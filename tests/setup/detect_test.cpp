@@ -102,7 +102,9 @@ TEST(Detection, BlasterTexts) {
         {" A220 I5 D1", 0, 5, 1},            // so is a blank at the start
         {"A220 D1", 0x220, 0, 1},
         {"I10", 0, 10, 0},
-        {"A2a0 I7", 0x2A0, 7, 0},  // hexadecimal letters in either case
+        {"A2a0 I7", 0x2A0, 7, 0},                   // hexadecimal letters in either case
+        {"A2f0", 0x2F0, 0, 0},                      // the last of them
+        {"A2g0", 2 * 256 + ('g' - 48) * 16, 0, 0},  // not one of them: code - 48
         {"A2F0 D3", 0x2F0, 0, 3},
         {"A2 A2", 0x22, 0, 0},                        // a second A goes on accumulating
         {"A220 I1x", 0x220, 1 * 10 + ('x' - 48), 0},  // others count code - 48
@@ -123,6 +125,8 @@ TEST(Detection, UltrasndTexts) {
         {"240,1,1,11,7", 0x240, 11, 1},
         {"2A0,1,1,11", 0x2A0, 11, 1},  // the letter counts ten
         {"2a0,1,1,11", 0x2A0, 11, 1},
+        {"2f0,1,1,11", 0x2F0, 11, 1},
+        {"2g0,1,1,11", 2 * 256 + ('g' - 48) * 16, 11, 1},
         {"240", 0x240, 0, 0},
         {"240,,,11", 0x240, 11, 0},
         {"240,5", 0x240, 0, 5},

@@ -119,6 +119,9 @@ const KeyCase KEY_CASES[] = {
     {"kitty keypad up",      "\x1b[57419u",              0x4800, 0x48, false, P},
     {"kitty ctrl+letter",    "\x1b[97;5u",               0x1E01, 0x1E, false, P},
     {"kitty alt+digit",      "\x1b[49;3u",               0x7800, 0x02, false, P},
+    {"kitty alt+space",      "\x1b[32;3u",               0x3920, 0x39, false, P},
+    {"kitty shift+begin: 5", "\x1b[57427;2u",            0x4C35, 0x4C, false, P},
+    {"shift+begin: 5",       "\x1b[1;2E",                0x4C35, 0x4C, false, P},
     {"modifyOtherKeys",      "\x1b[27;5;13~",            0x1C0A, 0x1C, false, P},
 };
 // clang-format on

@@ -63,6 +63,7 @@ using hosted::KEY_ESC;
 using hosted::KEY_SHIFT_TAB;
 using hosted::KEY_TAB;
 constexpr uint16_t KEY_CTRL_2 = 0x0300;
+constexpr uint16_t KEY_ALT_SPACE = 0x3920;  // Space keeps its character with Alt
 
 // Alt with the digit row gives key words of their own (Alt+1 is 7800h).
 constexpr uint16_t ALT_DIGIT_ROW_FIRST = 0x7800;
@@ -190,6 +191,9 @@ Decoded characterKeyResult(size_t consumed, char32_t character, char32_t shifted
         return nothing(consumed);
     }
     if (alt) {
+        if (character == ' ') {
+            return keyResult(consumed, KEY_ALT_SPACE, scanCode, false, kind);
+        }
         if (scanCode >= 0x02 && scanCode <= 0x0D) {
             return keyResult(consumed,
                              static_cast<uint16_t>(ALT_DIGIT_ROW_FIRST + ((scanCode - 0x02) << 8)),
