@@ -39,7 +39,11 @@ constexpr int MAX_MADE_UP_BREAKS = 8;
 
 struct KeyboardByte {
     uint8_t byte;
-    uint16_t biosKey;  // the key word the BIOS stores for this make code; 0: translate
+    // The key word the BIOS stores for this make code (0: none, as for a
+    // key the BIOS files nothing for with these shift keys), or, for raw
+    // bytes from a test, a word the BIOS works out from the scan code.
+    uint16_t biosKey;
+    bool translate;
 };
 
 // A break the keyboard will send for a front end that reports no releases.
@@ -54,6 +58,7 @@ struct Keyboard {
     std::deque<KeyboardByte> queue;
     uint8_t output = 0;
     uint16_t outputKey = 0;
+    bool outputTranslate = false;
     bool outputFull = false;
     uint8_t systemControlB = 0;
     std::vector<SynthesisedRelease> synthesisedReleases;
@@ -88,8 +93,8 @@ uint16_t translateScanCode(uint8_t scanCode, bool shift) {
 
 // ---------------------------------------------------------------- the controller
 
-void queueKeyboardByte(uint8_t byte, uint16_t biosKey) {
-    keyboard.queue.push_back(KeyboardByte{byte, biosKey});
+void queueKeyboardByte(uint8_t byte, uint16_t biosKey, bool translate = false) {
+    keyboard.queue.push_back(KeyboardByte{byte, biosKey, translate});
 }
 
 void queueBreak(uint8_t scanCode, bool extended) {
@@ -234,6 +239,7 @@ void loadKeyboardOutput() {
     }
     keyboard.output = keyboard.queue.front().byte;
     keyboard.outputKey = keyboard.queue.front().biosKey;
+    keyboard.outputTranslate = keyboard.queue.front().translate;
     keyboard.queue.pop_front();
     keyboard.outputFull = true;
     requestKeyboardInterrupt();
@@ -253,7 +259,7 @@ void biosKeyboardHandler() {
                 keyboard.biosShift = make;
             }
         } else if (make) {
-            if (key == 0) {
+            if (keyboard.outputTranslate) {
                 key = translateScanCode(code, keyboard.biosShift);
             }
             if (key != 0) {
@@ -308,7 +314,7 @@ bool keyboardHoldsKeys() {
 
 void keyboardBytes(const std::vector<uint8_t>& bytes) {
     for (uint8_t byte : bytes) {
-        queueKeyboardByte(byte, 0);
+        queueKeyboardByte(byte, 0, true);
     }
 }
 
