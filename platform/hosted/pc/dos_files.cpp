@@ -24,6 +24,11 @@ constexpr uint16_t ATTRIBUTE_DIRECTORY = 0x10;
 
 constexpr uint8_t ACCESS_MODE_BITS = 0x07;
 
+// How often a create looks at the folder again when the file it found under
+// the name went or changed before it could be opened: another run in the
+// same folder making and deleting its own file of that name.
+constexpr int CHANGED_NAME_TRIES = 8;
+
 // FAT16 holds files up to 2 GB; DOS answers a write beyond as a full disk.
 constexpr uint32_t LARGEST_FILE_POSITION = 0x7FFFFFFF;
 
@@ -46,22 +51,29 @@ DosResult createFile(const char* name, uint16_t attributes) {
     if ((attributes & (ATTRIBUTE_DIRECTORY | ATTRIBUTE_VOLUME_LABEL)) != 0) {
         return dosError(DOS_ERROR_ACCESS_DENIED);
     }
-    std::vector<std::string> entries = entriesFor(name);
+    std::vector<std::string> entries;
+    std::string target;
     struct stat old {};
-    if (uint16_t refused = createRefusal(entries, old)) {
-        return dosError(refused);
-    }
-    int handle = freeHandle();
-    if (handle < 0) {
-        return dosError(DOS_ERROR_TOO_MANY_OPEN_FILES);
-    }
-    // A new file takes the name as the program spells it; a replaced one
-    // keeps the spelling it had.
-    std::string target = entries.empty() ? std::string(name) : entries.front();
-    uint16_t error = 0;
-    int descriptor = startCreation(handle, target, !entries.empty(), old, error);
-    if (descriptor < 0) {
-        return dosError(error);
+    int handle = -1;
+    int descriptor = -1;
+    for (int tries = 0; descriptor < 0; ++tries) {
+        entries = entriesFor(name);
+        if (uint16_t refused = createRefusal(entries, old)) {
+            return dosError(refused);
+        }
+        handle = freeHandle();
+        if (handle < 0) {
+            return dosError(DOS_ERROR_TOO_MANY_OPEN_FILES);
+        }
+        // A new file takes the name as the program spells it; a replaced
+        // one keeps the spelling it had.
+        target = entries.empty() ? std::string(name) : entries.front();
+        uint16_t error = 0;
+        bool changed = false;
+        descriptor = startCreation(handle, target, !entries.empty(), old, error, changed);
+        if (descriptor < 0 && (!changed || tries + 1 >= CHANGED_NAME_TRIES)) {
+            return dosError(error);
+        }
     }
     struct stat created {};
     fstat(descriptor, &created);

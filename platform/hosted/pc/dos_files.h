@@ -144,9 +144,10 @@ bool syncDirectory();
 // each file system); -1 with errno set otherwise, EEXIST when it is one.
 int renameWithoutReplacing(const char* from, const char* to);
 
-// True when the descriptor's file can be locked: no process holds the lock
-// a temporary file's owner takes (flock, which the kernel drops when the
-// process ends, SIGKILL included). The lock is then this caller's.
+// True when the descriptor's file can be locked exclusively: no process
+// holds the guard (a shared flock) that every run keeping a temporary file
+// holds on it, which the kernel drops when the process ends, SIGKILL
+// included. The lock is then this caller's.
 bool takeLock(int descriptor);
 
 // ---------------------------------------------------------------- creates (dos_creates.cpp)
@@ -251,9 +252,11 @@ uint16_t createRefusal(const std::vector<std::string>& entries, struct stat& cho
 // `replacing`) is `old`: a temporary file, or, where none can be made, the
 // existing file in place. A file this user could not open for writing is
 // read-only whichever way. The descriptor to write, or -1 with the DOS error
-// in `error`.
+// in `error`; `changed` when the name no longer held `old` (another run in
+// the folder replaced or deleted it since it was listed), which is no error
+// but a create to start again.
 int startCreation(int handle, const std::string& target, bool replacing, const struct stat& old,
-                  uint16_t& error);
+                  uint16_t& error, bool& changed);
 
 // At the close of a create's file, complete on the disk (`good`, or `keep`
 // whatever the disk said): puts it under its name. False when it was not
