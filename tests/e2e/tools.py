@@ -46,6 +46,7 @@ PACKAGES = {
     "valgrind": "valgrind",
     "pgrep": "procps",
     "unshare": "util-linux",
+    "setpriv": "util-linux",
     "mount": "mount",
     "umount": "mount",
     "losetup": "mount",

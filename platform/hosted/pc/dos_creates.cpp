@@ -28,6 +28,9 @@ constexpr int PLACING_TRIES = 8;
 // How long a create waits for the guard on the file it replaces, which only
 // a clean-up that is about to find it in use holds against it.
 constexpr long GUARD_WAIT_NANOSECONDS = 100'000'000;
+// How long a create in place waits for another run's create in place of the
+// same file, which holds it only while that create is in flight.
+constexpr long IN_PLACE_WAIT_NANOSECONDS = 2'000'000'000;
 constexpr long LOCK_POLL_NANOSECONDS = 1'000'000;
 
 Creation creations[HANDLE_COUNT];  // one for each handle
@@ -313,14 +316,27 @@ void restorePrevious(Creation& creation) {
     }
 }
 
-// Writes the saved bytes back into a file created in place.
+bool sameTime(const struct timespec& a, const struct timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// Writes the saved bytes back into a file created in place: after the
+// close, only while the file is as the close left it, since another program
+// may have written it since (other runs of this one wait for its lock).
 void restoreInPlace(Creation& creation) {
     const int descriptor = creation.previousDescriptor;
-    if (descriptor < 0) {
+    if (descriptor < 0 || creation.savedBytes == nullptr) {
+        return;
+    }
+    struct stat now;
+    if (creation.stage == PLACED && creation.placedKnown &&
+        (fstat(descriptor, &now) != 0 || now.st_size != creation.placed.st_size ||
+         !sameTime(now.st_mtim, creation.placed.st_mtim) ||
+         !sameTime(now.st_ctim, creation.placed.st_ctim))) {
         return;
     }
     size_t done = 0;
-    while (creation.saved && done < creation.savedSize) {
+    while (done < creation.savedSize) {
         ssize_t put = pwrite(descriptor, creation.savedBytes + done, creation.savedSize - done,
                              static_cast<off_t>(done));
         if (put <= 0 && errno != EINTR) {
@@ -380,35 +396,87 @@ bool noRoomForANewFile(int code) {
     return code == EACCES || code == EPERM || code == ENOSPC || code == EDQUOT;
 }
 
-// A create in place: the existing file, truncated, as DOS does it; its
-// previous bytes are kept for a rollback. Never a file with other names.
-int startInPlace(Creation& creation, const struct stat& old, uint16_t& error) {
-    const int descriptor = creation.previousDescriptor;
-    if (old.st_nlink != 1) {
-        error = DOS_ERROR_ACCESS_DENIED;
-        return -1;
+// Frees the previous bytes of a create that is over. Not in a signal
+// handler: the program's own calls only.
+void releaseSaved(Creation& creation) {
+    if (creation.stage != NO_CREATION || creation.savedBytes == nullptr) {
+        return;
     }
-    creation.saved = static_cast<size_t>(old.st_size) <= sizeof creation.savedBytes;
+    char* bytes = creation.savedBytes;
+    creation.savedBytes = nullptr;
     creation.savedSize = 0;
-    while (creation.saved && creation.savedSize < static_cast<size_t>(old.st_size)) {
-        ssize_t got = pread(descriptor, creation.savedBytes + creation.savedSize,
-                            sizeof creation.savedBytes - creation.savedSize,
-                            static_cast<off_t>(creation.savedSize));
-        if (got < 0 && errno == EINTR) {
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    std::free(bytes);
+}
+
+// Whether another create of this run writes the file `info` in place.
+bool writtenInPlaceHere(const Creation& self, const struct stat& info) {
+    for (const Creation& creation : creations) {
+        if (&creation != &self && creation.stage != NO_CREATION && creation.inPlace &&
+            creation.inode == info.st_ino && creation.device == info.st_dev) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Reads all of the file's bytes into memory for a rollback; false when they
+// could not all be read (a file this user may write but not read), or the
+// file is too large to keep.
+bool savePrevious(Creation& creation, int descriptor, const struct stat& info) {
+    if (static_cast<uint64_t>(info.st_size) > LARGEST_FILE_IN_PLACE) {
+        return false;
+    }
+    const size_t size = static_cast<size_t>(info.st_size);
+    char* bytes = static_cast<char*>(std::malloc(size > 0 ? size : 1));
+    if (bytes == nullptr) {
+        return false;
+    }
+    size_t got = 0;
+    while (got < size) {
+        ssize_t read = pread(descriptor, bytes + got, size - got, static_cast<off_t>(got));
+        if (read < 0 && errno == EINTR) {
             continue;
         }
-        if (got <= 0) {
-            creation.saved = got == 0;  // unreadable: nothing to restore
-            break;
+        if (read <= 0) {
+            std::free(bytes);
+            return false;
         }
-        creation.savedSize += static_cast<size_t>(got);
+        got += static_cast<size_t>(read);
+    }
+    creation.savedBytes = bytes;
+    creation.savedSize = size;
+    return true;
+}
+
+// A create in place: the existing file, truncated, as DOS does it; all its
+// previous bytes are kept for a rollback, read once no other run's create
+// in place of it is in flight. Never a file with other names, nor one whose
+// bytes could not be kept (access denied: a rollback could not put them
+// back).
+int startInPlace(Creation& creation, const struct stat& old, uint16_t& error) {
+    const int descriptor = creation.previousDescriptor;
+    error = DOS_ERROR_ACCESS_DENIED;
+    if (old.st_nlink != 1 || writtenInPlaceHere(creation, old)) {
+        return -1;
+    }
+    // The guard goes first: two runs' guards would keep each other from the
+    // exclusive lock. A file system without locks leaves only the
+    // rollback's check that the file is as its close left it.
+    flock(descriptor, LOCK_UN);
+    if (!lockWithin(descriptor, LOCK_EX, IN_PLACE_WAIT_NANOSECONDS) && errno == EWOULDBLOCK) {
+        return -1;
+    }
+    struct stat now;
+    if (fstat(descriptor, &now) != 0 || now.st_nlink != 1 ||
+        !savePrevious(creation, descriptor, now)) {
+        return -1;
     }
     const int written = fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
     if (written < 0 || ftruncate(written, 0) != 0) {
         if (written >= 0) {
             close(written);
         }
-        error = DOS_ERROR_ACCESS_DENIED;
         return -1;
     }
     fcntl(written, F_SETFL, fcntl(written, F_GETFL) & ~O_NONBLOCK);
@@ -482,8 +550,8 @@ Creation& beginCreation(int handle, const std::string& target) {
     creation.temporary[0] = '\0';
     creation.previous[0] = '\0';
     creation.inPlace = 0;
-    creation.saved = false;
-    creation.savedSize = 0;
+    creation.placedKnown = false;
+    releaseSaved(creation);
     return creation;
 }
 
@@ -524,10 +592,28 @@ void rollBack(Creation& creation) {
     closeDescriptors(creation);
 }
 
-void commitPlacedCreates() {
+void commitPlacedCreates(const Creation* kept) {
     for (Creation& creation : creations) {
-        commit(creation);
+        if (&creation != kept) {
+            commit(creation);
+            releaseSaved(creation);
+        }
     }
+}
+
+Creation* placedInPlace(const char* name) {
+    for (Creation& creation : creations) {
+        if (creation.stage == PLACED && creation.inPlace &&
+            sameIgnoringCase(creation.target, name)) {
+            return &creation;
+        }
+    }
+    return nullptr;
+}
+
+void commitCreation(Creation& creation) {
+    commit(creation);
+    releaseSaved(creation);
 }
 
 void settleCreation(int handle) {
@@ -623,6 +709,7 @@ bool placeCreation(int handle, bool good, bool keep) {
         return false;
     }
     if (creation.inPlace) {
+        creation.placedKnown = fstat(creation.previousDescriptor, &creation.placed) == 0;
         setStage(creation, PLACED);
         removeOtherSpellings(creation.target);
         return good;

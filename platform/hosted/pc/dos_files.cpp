@@ -310,8 +310,10 @@ DosSeekResult seekFile(FileHandle handle, uint8_t origin, int32_t offset) {
     return DosSeekResult{false, 0, position};
 }
 
-DosResult deleteFile(const char* name) {
-    beginFileCall();
+// Every spelling is the one DOS file: all go, or, when one may not, none.
+// `refused`: the errno of an unlink the folder refused, else 0.
+DosResult deleteEntries(const char* name, int& refused) {
+    refused = 0;
     if (injectedFailure(FileCall::DELETE, name)) {
         return dosError(injectedError(FileCall::DELETE, false));
     }
@@ -322,15 +324,14 @@ DosResult deleteFile(const char* name) {
     if (creationNamed(name) != nullptr) {
         return dosError(DOS_ERROR_ACCESS_DENIED);
     }
-    // Every spelling is the one DOS file: all go, or, when one may not, none.
     std::vector<std::string> entries = entriesFor(name);
     if (entries.empty()) {
         return dosError(DOS_ERROR_FILE_NOT_FOUND);
     }
     for (const std::string& entry : entries) {
         struct stat info;
-        if (uint16_t refused = existingFileError(entry, info)) {
-            return dosError(refused);
+        if (uint16_t refusal = existingFileError(entry, info)) {
+            return dosError(refusal);
         }
         if (readOnly(info) || !writableByThisUser(entry)) {
             return dosError(DOS_ERROR_ACCESS_DENIED);
@@ -338,6 +339,7 @@ DosResult deleteFile(const char* name) {
     }
     for (const std::string& entry : entries) {
         if (unlink(entry.c_str()) != 0) {
+            refused = errno;
             return dosError(errorFromErrno(errno, DOS_ERROR_ACCESS_DENIED));
         }
     }
@@ -345,6 +347,26 @@ DosResult deleteFile(const char* name) {
         return dosError(DOS_ERROR_WRITE_FAULT);
     }
     return dosOk(0);
+}
+
+// A file that the last close wrote in place, in a folder that takes no
+// name changes, cannot be deleted: its create is rolled back instead, so
+// that what the program meant to remove (setup's disk probe) does not stand
+// in place of the previous file. The delete still fails, as it did.
+DosResult deleteFile(const char* name) {
+    interruptiblePoint();
+    Creation* inPlace = placedInPlace(name);
+    commitPlacedCreates(inPlace);
+    int refused = 0;
+    DosResult result = deleteEntries(name, refused);
+    if (inPlace != nullptr) {
+        if (refused == EACCES || refused == EPERM || refused == EROFS) {
+            rollBack(*inPlace);
+        } else {
+            commitCreation(*inPlace);
+        }
+    }
+    return result;
 }
 
 DosResult renameFile(const char* from, const char* to) {

@@ -170,8 +170,15 @@ bool takeLock(int descriptor);
 // Where no temporary file can be made in the folder (one this user may
 // write files in but not add names to, a file system without a free inode,
 // a sticky folder where the file is another user's), the create writes the
-// existing file in place, as DOS does, keeping its previous bytes in memory
-// for a rollback; a crash in the middle of that write can leave a part.
+// existing file in place, as DOS does, keeping all its previous bytes in
+// memory for a rollback; a crash in the middle of that write can leave a
+// part. The run holds the file's exclusive lock from before it reads those
+// bytes until the create is committed or rolled back, so that no other
+// run's create in place writes between (it waits, then is refused), and a
+// rollback after the close writes back only while the file is as the close
+// left it. A delete of such a file that the folder refuses (it takes no
+// name changes) rolls the create back instead: what the program meant to
+// remove does not stay.
 //
 // Plain arrays and a stage that is written last, so that a signal handler
 // that interrupts the program anywhere finds every name it needs complete.
@@ -189,9 +196,10 @@ enum Stage : sig_atomic_t {
     PLACING_FOR_GOOD,
 };
 
-// The previous bytes that a create in place can restore: an options or
-// settings file is a few hundred.
-constexpr size_t IN_PLACE_SAVED_CAPACITY = 32768;
+// The largest file a create writes in place: its previous bytes are kept in
+// memory for as long as the create may be rolled back. An options or
+// settings file is a few hundred bytes.
+constexpr size_t LARGEST_FILE_IN_PLACE = size_t{16} << 20;
 
 struct Creation {
     volatile sig_atomic_t stage;
@@ -208,9 +216,13 @@ struct Creation {
     // place, the file itself, through which a rollback writes).
     int newDescriptor = -1;
     int previousDescriptor = -1;
+    // In place: the previous bytes (allocated before the create starts, so
+    // that a signal handler only reads them), and the file's size and times
+    // as the close left it.
+    char* savedBytes = nullptr;
     size_t savedSize = 0;
-    bool saved = false;
-    char savedBytes[IN_PLACE_SAVED_CAPACITY];
+    bool placedKnown = false;
+    struct stat placed {};
 };
 
 // Creates an empty file under a new temporary name for `name`, locked, open
@@ -232,8 +244,13 @@ void setStage(Creation& creation, Stage stage);
 void rollBack(Creation& creation);
 
 // The program has gone on after the closes: what they put in place is
-// committed.
-void commitPlacedCreates();
+// committed, all but `kept` (null: all).
+void commitPlacedCreates(const Creation* kept = nullptr);
+
+// The create in place that the last close put under `name`, not committed
+// yet, if any.
+Creation* placedInPlace(const char* name);
+void commitCreation(Creation& creation);
 
 // Commits the create on `handle` if it was placed, else rolls it back.
 void settleCreation(int handle);
