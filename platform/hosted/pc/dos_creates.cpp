@@ -255,10 +255,9 @@ void guardKeptPrevious(Creation& creation) {
 }
 
 // Puts a create's file, complete on the disk, under its name. False when
-// the folder did not take it.
-// Another run in the folder may make and delete a file under the same name
-// in between any two of these steps: a name that came or went is looked at
-// again.
+// the folder did not take it. Another run in the folder may make and delete
+// a file of the same name between any two of these steps: a name that came
+// or went is looked at again.
 bool place(Creation& creation) {
     for (int tries = 0; tries < PLACING_TRIES; ++tries) {
         struct stat old;
