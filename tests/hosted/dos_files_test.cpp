@@ -537,37 +537,47 @@ TEST(DosFiles, ARollbackTouchesOnlyThisRunsOwnFiles) {
 
 // A run killed outright (SIGKILL, a power cut) leaves its temporary files.
 // A later create of the name removes those whose owner has gone, which is
-// known for sure when their lock can be taken; a live run's file (locked),
-// a link and another name's files stay.
+// known for sure when their lock can be taken; a live run's file (guarded),
+// a link and another name's files stay. Where locks exclude nothing, no
+// file could be told from a live run's: none is removed.
 TEST(DosFiles, TemporaryFilesOfEndedRunsAreRemoved) {
-    scripted::TempFolder outside;
-    scripted::TempFolder folder;
-    // clang-format off
-    const FolderState left = {
-        {".skywhirl.LUO+1-1",                {"probe of a killed run"}},
-        {".SKYWHIRL.LUO+0123456789abcdef",   {"options of a killed run"}},
-        {".skywhirl.LUO+fedcba9876543210",   {"a live run's"}},
-        {".skywhirl.cfg+0123456789abcdef",   {"another name's"}},
-        {".skywhirl.LUO.bak+1-1",            {"another name's too"}},
-    };
-    // clang-format on
-    makeFolder(folder, left);
-    ASSERT_EQ(symlink((outside.path() + "/target").c_str(),
-                      (folder.path() + "/.skywhirl.LUO+0000000000000000").c_str()),
-              0);
-    const int live = open(".skywhirl.LUO+fedcba9876543210", O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(live, 0);
-    ASSERT_EQ(flock(live, LOCK_EX | LOCK_NB), 0);
-    DosResult result = onFreshPc([] { return createAndWrite("skywhirl.LUO", "new"); });
-    close(live);
-    EXPECT_FALSE(result.failed);
-    FolderState expected = left;
-    expected.erase(".skywhirl.LUO+1-1");
-    expected.erase(".SKYWHIRL.LUO+0123456789abcdef");
-    expected["skywhirl.LUO"] = Entry{"new"};
-    EXPECT_EQ(describe(folderState(folder)), describe(expected));
-    struct stat info;
-    EXPECT_EQ(lstat(".skywhirl.LUO+0000000000000000", &info), 0);
+    for (const bool lockless : {false, true}) {
+        SCOPED_TRACE(lockless ? "locks exclude nothing" : "locks");
+        scripted::TempFolder outside;
+        scripted::TempFolder folder;
+        // clang-format off
+        const FolderState left = {
+            {".skywhirl.LUO+1-1",                {"probe of a killed run"}},
+            {".SKYWHIRL.LUO+0123456789abcdef",   {"options of a killed run"}},
+            {".skywhirl.LUO+fedcba9876543210",   {"a live run's"}},
+            {".skywhirl.cfg+0123456789abcdef",   {"another name's"}},
+            {".skywhirl.LUO.bak+1-1",            {"another name's too"}},
+        };
+        // clang-format on
+        makeFolder(folder, left);
+        ASSERT_EQ(symlink((outside.path() + "/target").c_str(),
+                          (folder.path() + "/.skywhirl.LUO+0000000000000000").c_str()),
+                  0);
+        const int live = open(".skywhirl.LUO+fedcba9876543210", O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(live, 0);
+        ASSERT_EQ(flock(live, LOCK_SH | LOCK_NB), 0);
+        DosResult result{};
+        {
+            FileSystemAnswers answering(0, 0, lockless);
+            result = onFreshPc([] { return createAndWrite("skywhirl.LUO", "new"); });
+        }
+        close(live);
+        EXPECT_FALSE(result.failed);
+        FolderState expected = left;
+        if (!lockless) {
+            expected.erase(".skywhirl.LUO+1-1");
+            expected.erase(".SKYWHIRL.LUO+0123456789abcdef");
+        }
+        expected["skywhirl.LUO"] = Entry{"new"};
+        EXPECT_EQ(describe(folderState(folder)), describe(expected));
+        struct stat info;
+        EXPECT_EQ(lstat(".skywhirl.LUO+0000000000000000", &info), 0);
+    }
 }
 
 // The folder made immutable while it lives (as root; for a user, a folder

@@ -167,15 +167,16 @@ bool inUseHere(const char* entry) {
 // Deletes the temporary files of `name` that runs now ended left behind:
 // each is opened and locked first (exclusively, which every live run's
 // guard refuses), and deleted only while the name still holds the locked
-// file, so that a live run's file is never touched. This run's own are
-// passed over by name as well.
-void removeLeftovers(const char* name) {
+// file, so that a live run's file is never touched. This run's own (`made`
+// just now, and those of its creates) are passed over by name as well.
+void removeLeftovers(const char* name, const char* made) {
     DIR* directory = opendir(".");
     if (directory == nullptr) {
         return;  // a folder that cannot be listed shows none
     }
     while (struct dirent* entry = readdir(directory)) {
-        if (!isTemporaryNameFor(entry->d_name, name) || inUseHere(entry->d_name)) {
+        if (!isTemporaryNameFor(entry->d_name, name) || std::strcmp(entry->d_name, made) == 0 ||
+            inUseHere(entry->d_name)) {
             continue;
         }
         int descriptor =
@@ -527,7 +528,7 @@ int makeTemporaryFile(const char* name, char (&temporary)[HOST_NAME_CAPACITY], i
         // Where locks exclude nothing, no file could be told from a live
         // run's: nothing is cleaned up.
         if (locksExclude(temporary)) {
-            removeLeftovers(name);
+            removeLeftovers(name, temporary);
         }
         return descriptor;
     }
