@@ -216,6 +216,28 @@ class NoRoomForATemporaryFile(Folders):
                 self.assertEqual(self.read(folder, "skywhirl.LUO"), before)
                 self.assertEqual(self.read(folder, "skywhirl.cfg"), STORED_SETTINGS)
 
+    def test_a_full_disk_in_the_middle_of_a_write_in_place(self):
+        """A write to the options file, written in place, that finds the
+        disk full (the n-th, for each n until none is left): the run says
+        so and ends with exit code 1, and the earlier options file is as it
+        was, never a part of the probe or of the new file."""
+        self.need_root()
+        need_programs("strace")
+        for n in range(1, 40):
+            with self.subTest(write=n):
+                folder = self.user_folder(0, 0o755, {})
+                done = run(folder, SETUP_BIN, ["go"], user=USER, wrapper=strace(
+                    f"write:error=ENOSPC:when={n}", path="skywhirl.LUO"))
+                if done.returncode == 0:
+                    self.assertEqual(self.read(folder, "skywhirl.LUO"), OPTIONS_FOR_STORED)
+                    self.assertGreater(n, 3, "the probe's writes cannot all have been passed")
+                    break
+                self.assertEqual(done.returncode, 1, done.stderr)
+                self.assertIn(DISK_SPACE_MESSAGE, done.stdout)
+                self.assertEqual(self.read(folder, "skywhirl.LUO"), EARLIER_OPTIONS)
+        else:
+            self.fail("every write found the disk full")
+
     def no_inode_folder(self, settings):
         """A tmpfs with an inode for the folder and each of its files, and
         no other."""
