@@ -163,9 +163,11 @@ bool takeLock(int descriptor);
 //
 // A temporary file is named ".NAME+" and 16 random hexadecimal digits: '+'
 // is not allowed in a DOS name, so no DOS call can reach it, and the name is
-// unique beyond the process. Its owner holds an flock lock on it for as long
-// as it may need it; a later run deletes the temporary files of NAME whose
-// lock it can take, since the run that made them has ended.
+// unique beyond the process. Every run that keeps it (its owner, and a run
+// whose previous file it has become) holds a guard on it, a shared flock,
+// for as long as it may need it; a later run deletes the temporary files of
+// NAME whose exclusive lock it can take, since no run keeps them any more.
+// Where flock excludes nothing, nothing is deleted.
 //
 // Where no temporary file can be made in the folder (one this user may
 // write files in but not add names to, a file system without a free inode,
@@ -225,9 +227,10 @@ struct Creation {
     struct stat placed {};
 };
 
-// Creates an empty file under a new temporary name for `name`, locked, open
-// with `flags` (and O_CREAT | O_EXCL); -1 with errno set when none could be
-// made. Temporary files of `name` left by runs that have ended go first.
+// Creates an empty file under a new temporary name for `name`, guarded,
+// open with `flags` (and O_CREAT | O_EXCL); -1 with errno set when none
+// could be made. Temporary files of `name` left by runs that have ended go
+// then.
 int makeTemporaryFile(const char* name, char (&temporary)[HOST_NAME_CAPACITY], int flags);
 
 // Deletes a temporary file this run made, if `name` still holds it.
