@@ -2,8 +2,9 @@
 file come and go under the same name while the others list, create, guard,
 exchange and clean up. A full disk that is not full is never reported, and
 no temporary file is left once they are all done; so too on a file system
-whose flock always succeeds (strace answers every flock with 0 and makes
-none), where every run's clean-up could take the others' files.
+whose flock always succeeds, where every run's clean-up could take the
+others' files: every flock answered with 0 by strace, and a FUSE
+pass-through whose flock does so (which has no rename flags either).
 """
 
 import subprocess
@@ -15,11 +16,11 @@ from support import DISK_SPACE_MESSAGE, need_programs, unittest_main
 
 
 class SideBySide(Folders):
-    def assert_side_by_side(self, loops, runs, wrapper=()):
-        """`loops` loops at once in one folder, each `runs` runs of setup go
-        one after another: every run ends with 0, and the folder holds the
-        options file and no temporary file."""
-        folder = self.folder()
+    def assert_side_by_side(self, loops, runs, wrapper=(), into=None):
+        """`loops` loops at once in one folder (a new one, or `into`), each
+        `runs` runs of setup go one after another: every run ends with 0,
+        and the folder holds the options file and no temporary file."""
+        folder = self.folder(into=into)
         failures = []
         lock = threading.Lock()
 
@@ -54,6 +55,9 @@ class SideBySide(Folders):
         need_programs("strace")
         self.assert_side_by_side(3, 20, [STRACE, "-f", "-o", "/dev/null", "-e", "trace=flock",
                                          "-e", "inject=flock:retval=0"])
+
+    def test_on_a_fuse_file_system_whose_locks_exclude_nothing(self):
+        self.assert_side_by_side(3, 20, into=self.mount_lockless_fuse())
 
 
 if __name__ == "__main__":
