@@ -12,7 +12,7 @@ BUILD_PACKAGES := cmake ninja-build clang lld llvm binutils libgtest-dev python3
 WEB_PACKAGES := emscripten nodejs python3 zlib1g-dev console-data
 # The page's tests drive Debian's chromium through its DevTools pipe.
 WEB_TEST_PACKAGES := chromium
-TEST_PACKAGES := $(WEB_PACKAGES) $(WEB_TEST_PACKAGES) tmux dosbox xvfb xdotool x11-utils x11-apps x11-xkb-utils x11-xserver-utils imagemagick zip python3-pyte nodejs strace clang-format clang-tidy fuse3 fusefat exfat-fuse exfatprogs dosfstools util-linux procps stress-ng
+TEST_PACKAGES := $(WEB_PACKAGES) $(WEB_TEST_PACKAGES) tmux dosbox xvfb xdotool x11-utils x11-apps x11-xkb-utils x11-xserver-utils imagemagick zip python3-pyte python3-fusepy nodejs strace clang-format clang-tidy fuse3 fusefat exfat-fuse exfatprogs dosfstools util-linux procps stress-ng
 DIST_PACKAGES := zip
 # npm only where there is none (the DOSBox-X rows install the engine with it),
 # as some builds of nodejs bring their own, with which Debian's clashes.

@@ -8,13 +8,17 @@ exit 1 leaves no options file of this run, exit 0 a complete one).
 import os
 import shutil
 import subprocess
+import sys
 import tempfile
+import time
 import unittest
 
 from support import (EARLIER_OPTIONS, OPTIONS_FOR_STORED, SB16_OPTIONS, SB16_SETTINGS, SETUP_BIN,
                      STORED_SETTINGS, TUNEPICK_BIN, copy_demo, need_programs, snapshot)
 
 STRACE = shutil.which("strace")
+LOCKLESS_FUSE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "lockless_fuse.py")
+FUSEPY = "/usr/lib/python3/dist-packages/fusepy.py"  # Debian's python3-fusepy
 UNSHARE = shutil.which("unshare")
 USER = 4242  # no account of this machine: a user other than the files' owner
 OTHER_USER = 4243
@@ -185,6 +189,33 @@ class Folders(unittest.TestCase):
         if done.returncode != 0:
             self.skipTest(f"{mount[0]} cannot mount here: " + done.stderr.decode().strip())
         self.addCleanup(subprocess.run, ["fusermount3", "-u", mountpoint], capture_output=True)
+        return mountpoint
+
+    def mount_lockless_fuse(self):
+        """A folder through lockless_fuse.py, a FUSE pass-through whose flock
+        always succeeds; taken down again when the test ends."""
+        if os.geteuid() != 0:
+            self.skipTest("mounting a FUSE file system with fusepy needs root")
+        if not os.path.exists("/dev/fuse"):
+            self.skipTest("/dev/fuse is missing: FUSE file systems cannot be mounted here")
+        need_programs("fusermount3", also=() if os.path.exists(FUSEPY) else (
+            "the Python module fusepy (Debian package python3-fusepy)",))
+        work = tempfile.mkdtemp(prefix="skywhirl-lockless-")
+        self.addCleanup(shutil.rmtree, work, True)
+        backing, mountpoint = os.path.join(work, "folder"), os.path.join(work, "mounted")
+        os.mkdir(backing)
+        os.mkdir(mountpoint)
+        daemon = subprocess.Popen([sys.executable, LOCKLESS_FUSE, backing, mountpoint],
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        self.addCleanup(daemon.wait, 10)
+        self.addCleanup(subprocess.run, ["fusermount3", "-u", mountpoint], capture_output=True)
+        deadline = time.monotonic() + 10
+        while not os.path.ismount(mountpoint):
+            if daemon.poll() is not None:
+                self.skipTest("the pass-through cannot mount here: " +
+                              daemon.stderr.read().decode().strip()[-300:])
+            self.assertLess(time.monotonic(), deadline, "the pass-through never mounted")
+            time.sleep(0.02)
         return mountpoint
 
     def stick_folder(self, mkfs, mount, loop=False):

@@ -4,12 +4,45 @@ free inode, and with a file this user may not write.
 """
 
 import os
+import signal
 import subprocess
 import tempfile
+import time
 
-from filesystems import (EARLIER_OPTIONS, OTHER_USER, PATHS, SETUP_BIN, STORED_SETTINGS,
-                         USER, Folders, hidden, run, snapshot, strace)
-from support import DISK_SPACE_MESSAGE, need_programs, unittest_main
+import tmuxlib
+from filesystems import (EARLIER_OPTIONS, OPTIONS_FOR_STORED, OTHER_USER, PATHS, SETUP_BIN,
+                         STORED_SETTINGS, USER, Folders, as_user, environment, hidden, run,
+                         snapshot, strace)
+from support import DISK_SPACE_MESSAGE, END_OF_INPUT, MAIN_MENU_LAST, need_programs, unittest_main
+
+# A previous options file one byte longer than 32 KiB, all of which a
+# rollback in place must put back.
+LARGE_OPTIONS = (b"; options of an earlier run, padded\r\n" * 1000)[:32769]
+
+
+def child_of(pid, timeout=10):
+    """The first child process of `pid` (the program under strace)."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        try:
+            with open(f"/proc/{pid}/task/{pid}/children") as f:
+                children = f.read().split()
+        except OSError:
+            children = []
+        if children:
+            return int(children[0])
+        time.sleep(0.01)
+    raise AssertionError(f"process {pid} started no program")
+
+
+def stopped(pid):
+    """Stopped for good: not only for an instant at a call strace traces."""
+    for _ in range(3):
+        with open(f"/proc/{pid}/stat") as f:
+            if f.read().rsplit(")", 1)[1].split()[0] not in ("t", "T"):
+                return False
+        time.sleep(0.02)
+    return True
 
 
 class FolderSyncs(Folders):
@@ -110,6 +143,100 @@ class NoRoomForATemporaryFile(Folders):
         self.assertEqual(self.read(folder, "skywhirl.LUO"), EARLIER_OPTIONS)
         self.assertEqual(os.stat(os.path.join(folder, "skywhirl.LUO")).st_uid, 0)
         self.assertEqual(hidden(folder), [])
+
+    def test_a_rollback_in_place_never_writes_over_another_runs_work(self):
+        """Run A is held just after its create in place has truncated the
+        options file; run B runs to its end; then A is ended from outside.
+        A's rollback writes its previous bytes back only where no other run
+        has written since: B's exit code tells the truth about the file
+        left."""
+        self.need_root()
+        need_programs("strace")
+        folder = self.user_folder(0, 0o755, {})
+        a = subprocess.Popen(strace("ftruncate:signal=SIGSTOP:when=1") + [SETUP_BIN, "go"],
+                             cwd=folder, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, env=environment(), preexec_fn=as_user(USER))
+        self.addCleanup(a.kill)
+        program = child_of(a.pid)
+        deadline = time.monotonic() + 20
+        while not (self.read(folder, "skywhirl.LUO") == b"" and stopped(program)):
+            self.assertLess(time.monotonic(), deadline, "run A never reached its create")
+            time.sleep(0.01)
+        b = run(folder, SETUP_BIN, ["go"], user=USER)
+        os.kill(program, signal.SIGTERM)
+        os.kill(program, signal.SIGCONT)
+        a.communicate(timeout=30)
+        self.assertEqual(a.returncode, 1)
+        if b.returncode == 0:
+            self.assertEqual(self.read(folder, "skywhirl.LUO"), OPTIONS_FOR_STORED)
+        else:
+            self.assertEqual(b.returncode, 1, b.stderr)
+            self.assertIn(DISK_SPACE_MESSAGE, b.stdout)
+            self.assertEqual(self.read(folder, "skywhirl.LUO"), EARLIER_OPTIONS)
+        self.assertEqual(self.read(folder, "skywhirl.cfg"), STORED_SETTINGS)
+
+    def test_in_place_a_run_ended_from_outside_leaves_the_previous_file(self):
+        """The probe's delete, which such a folder refuses, must not leave
+        the probe under the options file's name: a run ended from outside
+        in the menu, or during the probe, leaves the previous file whole."""
+        self.need_root()
+
+        def piped_keys_end(folder):
+            done = run(folder, SETUP_BIN, keys=b"", user=USER)
+            self.assertIn(END_OF_INPUT, done.stderr)
+            return done.returncode
+
+        def sigterm_in_the_menu(folder):
+            tmuxlib.skip_unless_available()
+            need_programs("setpriv")
+            user = [f"--reuid={USER}", f"--regid={USER}", "--clear-groups"]
+            with tmuxlib.Session(["setpriv", *user, SETUP_BIN], cwd=folder) as session:
+                session.wait_for(MAIN_MENU_LAST)
+                session.signal(signal.SIGTERM)
+                return session.wait_exit()
+
+        def sigterm_at_the_probes_close(folder):
+            need_programs("strace")
+            return run(folder, SETUP_BIN, ["go"], user=USER,
+                       wrapper=strace("fsync:signal=SIGTERM:when=1")).returncode
+
+        cases = [
+            # what, the options file before, how the run is ended
+            ("piped keys that end in the menu", EARLIER_OPTIONS, piped_keys_end),
+            ("SIGTERM in the menu under tmux", EARLIER_OPTIONS, sigterm_in_the_menu),
+            ("SIGTERM at the probe's close, 32769 bytes before", LARGE_OPTIONS,
+             sigterm_at_the_probes_close),
+        ]
+        for what, before, end in cases:
+            with self.subTest(what):
+                folder = self.user_folder(0, 0o755, {})
+                with open(os.path.join(folder, "skywhirl.LUO"), "wb") as f:
+                    f.write(before)
+                self.assertEqual(end(folder), 1)
+                self.assertEqual(self.read(folder, "skywhirl.LUO"), before)
+                self.assertEqual(self.read(folder, "skywhirl.cfg"), STORED_SETTINGS)
+
+    def test_a_full_disk_in_the_middle_of_a_write_in_place(self):
+        """A write to the options file, written in place, that finds the
+        disk full (the n-th, for each n until none is left): the run says
+        so and ends with exit code 1, and the earlier options file is as it
+        was, never a part of the probe or of the new file."""
+        self.need_root()
+        need_programs("strace")
+        for n in range(1, 40):
+            with self.subTest(write=n):
+                folder = self.user_folder(0, 0o755, {})
+                done = run(folder, SETUP_BIN, ["go"], user=USER, wrapper=strace(
+                    f"write:error=ENOSPC:when={n}", path="skywhirl.LUO"))
+                if done.returncode == 0:
+                    self.assertEqual(self.read(folder, "skywhirl.LUO"), OPTIONS_FOR_STORED)
+                    self.assertGreater(n, 3, "the probe's writes cannot all have been passed")
+                    break
+                self.assertEqual(done.returncode, 1, done.stderr)
+                self.assertIn(DISK_SPACE_MESSAGE, done.stdout)
+                self.assertEqual(self.read(folder, "skywhirl.LUO"), EARLIER_OPTIONS)
+        else:
+            self.fail("every write found the disk full")
 
     def no_inode_folder(self, settings):
         """A tmpfs with an inode for the folder and each of its files, and

@@ -46,10 +46,14 @@ PACKAGES = {
     "valgrind": "valgrind",
     "pgrep": "procps",
     "unshare": "util-linux",
+    "setpriv": "util-linux",
     "mount": "mount",
     "umount": "mount",
     "losetup": "mount",
     "mkfs.vfat": "dosfstools",
+    "mkfs.ext4": "e2fsprogs",
+    "e2fsck": "e2fsprogs",
+    "debugfs": "e2fsprogs",
     "fusefat": "fusefat",
     "mkfs.exfat": "exfatprogs",
     "mount.exfat-fuse": "exfat-fuse",
@@ -76,7 +80,7 @@ PACKAGES = {
 # Packages of Priority "required": every Debian system has them, so no list
 # need name them. scripts/need-packages itself runs on these alone, before
 # anything is installed.
-ALWAYS = {"apt", "coreutils", "dash", "dpkg", "grep", "mawk", "mount", "util-linux"}
+ALWAYS = {"apt", "coreutils", "dash", "dpkg", "e2fsprogs", "grep", "mawk", "mount", "util-linux"}
 
 
 def packages(program, table=None):

@@ -537,44 +537,87 @@ TEST(DosFiles, ARollbackTouchesOnlyThisRunsOwnFiles) {
 
 // A run killed outright (SIGKILL, a power cut) leaves its temporary files.
 // A later create of the name removes those whose owner has gone, which is
-// known for sure when their lock can be taken; a live run's file (locked),
-// a link and another name's files stay.
+// known for sure when their lock can be taken; a live run's file (guarded),
+// a link and another name's files stay. Where locks exclude nothing, no
+// file could be told from a live run's: none is removed.
 TEST(DosFiles, TemporaryFilesOfEndedRunsAreRemoved) {
-    scripted::TempFolder outside;
-    scripted::TempFolder folder;
-    // clang-format off
-    const FolderState left = {
-        {".skywhirl.LUO+1-1",                {"probe of a killed run"}},
-        {".SKYWHIRL.LUO+0123456789abcdef",   {"options of a killed run"}},
-        {".skywhirl.LUO+fedcba9876543210",   {"a live run's"}},
-        {".skywhirl.cfg+0123456789abcdef",   {"another name's"}},
-        {".skywhirl.LUO.bak+1-1",            {"another name's too"}},
-    };
-    // clang-format on
-    makeFolder(folder, left);
-    ASSERT_EQ(symlink((outside.path() + "/target").c_str(),
-                      (folder.path() + "/.skywhirl.LUO+0000000000000000").c_str()),
-              0);
-    const int live = open(".skywhirl.LUO+fedcba9876543210", O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(live, 0);
-    ASSERT_EQ(flock(live, LOCK_EX | LOCK_NB), 0);
-    DosResult result = onFreshPc([] { return createAndWrite("skywhirl.LUO", "new"); });
-    close(live);
-    EXPECT_FALSE(result.failed);
-    FolderState expected = left;
-    expected.erase(".skywhirl.LUO+1-1");
-    expected.erase(".SKYWHIRL.LUO+0123456789abcdef");
-    expected["skywhirl.LUO"] = Entry{"new"};
-    EXPECT_EQ(describe(folderState(folder)), describe(expected));
-    struct stat info;
-    EXPECT_EQ(lstat(".skywhirl.LUO+0000000000000000", &info), 0);
+    for (const bool lockless : {false, true}) {
+        SCOPED_TRACE(lockless ? "locks exclude nothing" : "locks");
+        scripted::TempFolder outside;
+        scripted::TempFolder folder;
+        // clang-format off
+        const FolderState left = {
+            {".skywhirl.LUO+1-1",                {"probe of a killed run"}},
+            {".SKYWHIRL.LUO+0123456789abcdef",   {"options of a killed run"}},
+            {".skywhirl.LUO+fedcba9876543210",   {"a live run's"}},
+            {".skywhirl.cfg+0123456789abcdef",   {"another name's"}},
+            {".skywhirl.LUO.bak+1-1",            {"another name's too"}},
+        };
+        // clang-format on
+        makeFolder(folder, left);
+        ASSERT_EQ(symlink((outside.path() + "/target").c_str(),
+                          (folder.path() + "/.skywhirl.LUO+0000000000000000").c_str()),
+                  0);
+        const int live = open(".skywhirl.LUO+fedcba9876543210", O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(live, 0);
+        ASSERT_EQ(flock(live, LOCK_SH | LOCK_NB), 0);
+        DosResult result{};
+        {
+            FileSystemAnswers answering(0, 0, lockless);
+            result = onFreshPc([] { return createAndWrite("skywhirl.LUO", "new"); });
+        }
+        close(live);
+        EXPECT_FALSE(result.failed);
+        FolderState expected = left;
+        if (!lockless) {
+            expected.erase(".skywhirl.LUO+1-1");
+            expected.erase(".SKYWHIRL.LUO+0123456789abcdef");
+        }
+        expected["skywhirl.LUO"] = Entry{"new"};
+        EXPECT_EQ(describe(folderState(folder)), describe(expected));
+        struct stat info;
+        EXPECT_EQ(lstat(".skywhirl.LUO+0000000000000000", &info), 0);
+    }
 }
 
-// Where the folder takes no new name (here: an immutable folder, as root;
-// for a user, a folder they may not write, or no free inode) a create
-// writes the existing file in place, as DOS does, and a rollback writes its
-// previous bytes back. A file with another name is never written so, and a
-// new name cannot be made at all.
+// The folder made immutable while it lives (as root; for a user, a folder
+// they may not write, or no free inode): it takes no new name, rename or
+// delete, and its files can still be written.
+class ImmutableFolder {
+public:
+    ImmutableFolder() : directory_(open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+        int flags = FS_IMMUTABLE_FL;
+        made_ = directory_ >= 0 && ioctl(directory_, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    ~ImmutableFolder() {
+        int flags = 0;
+        if (made_) {
+            ioctl(directory_, FS_IOC_SETFLAGS, &flags);
+        }
+        if (directory_ >= 0) {
+            close(directory_);
+        }
+    }
+    ImmutableFolder(const ImmutableFolder&) = delete;
+    ImmutableFolder& operator=(const ImmutableFolder&) = delete;
+    bool made() const { return made_; }
+
+private:
+    int directory_;
+    bool made_ = false;
+};
+
+#define SKIP_UNLESS_IMMUTABLE(folder)                                                   \
+    if (!(folder).made()) {                                                             \
+        GTEST_SKIP() << "this file system cannot make a folder immutable (needs root)"; \
+    }
+
+// Where the folder takes no new name a create writes the existing file in
+// place, as DOS does, and a rollback writes its previous bytes back, only
+// while the file is as the close left it. A delete that the folder refuses
+// rolls the create back at once, so that what the program meant to remove
+// (setup's probe) never stands in place of the previous file. A file with
+// another name is never written so, and a new name cannot be made at all.
 TEST(DosFiles, ACreateInPlaceWhereTheFolderTakesNoNewName) {
     struct InPlaceCase {
         const char* what;
@@ -591,6 +634,20 @@ TEST(DosFiles, ACreateInPlaceWhereTheFolderTakesNoNewName) {
          "earlier, longer"},
         {"ended after a later file call", "skywhirl.LUO",
          [] { dosOpen("other", DOS_ACCESS_READ); hosted::abandonFiles(); }, SUCCEEDS, "new"},
+        {"a refused delete, then the program's own end", "skywhirl.LUO",
+         [] { EXPECT_TRUE(dosDelete("skywhirl.LUO").failed); hosted::finishFiles(); }, SUCCEEDS,
+         "earlier, longer"},
+        {"a refused delete, then ended from outside", "skywhirl.LUO",
+         [] { dosDelete("SKYWHIRL.LUO"); hosted::abandonFiles(); }, SUCCEEDS, "earlier, longer"},
+        {"a refused delete of another file", "skywhirl.LUO",
+         [] { dosDelete("other"); hosted::abandonFiles(); }, SUCCEEDS, "new"},
+        {"another program wrote it after the close, then ended from outside", "skywhirl.LUO",
+         [] {
+             const int theirs = open("skywhirl.LUO", O_WRONLY | O_TRUNC | O_CLOEXEC);
+             EXPECT_EQ(write(theirs, "theirs, written since", 21), 21);
+             close(theirs);
+             hosted::abandonFiles();
+         }, SUCCEEDS, "theirs, written since"},
         {"a new name", "new.txt", [] {}, FAILS_DENIED, "earlier, longer"},
         {"a file with another name", "linked.cfg", [] {}, FAILS_DENIED, "earlier, longer"},
     };
@@ -602,21 +659,16 @@ TEST(DosFiles, ACreateInPlaceWhereTheFolderTakesNoNewName) {
             folder,
             {{"skywhirl.LUO", {"earlier, longer"}}, {"other", {"o"}}, {"linked.cfg", {"shared"}}});
         ASSERT_EQ(link("linked.cfg", "snapshot.cfg"), 0);
-        const int directory = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        int flags = FS_IMMUTABLE_FL;
-        const bool immutable = directory >= 0 && ioctl(directory, FS_IOC_SETFLAGS, &flags) == 0;
-        if (!immutable) {
-            close(directory);
-            GTEST_SKIP() << "this file system cannot make a folder immutable (needs root)";
+        DosResult result{};
+        {
+            ImmutableFolder immutable;
+            SKIP_UNLESS_IMMUTABLE(immutable);
+            result = onFreshPc([&] {
+                DosResult made = createAndWrite(c.name, "new");
+                c.end();
+                return made;
+            });
         }
-        DosResult result = onFreshPc([&] {
-            DosResult made = createAndWrite(c.name, "new");
-            c.end();
-            return made;
-        });
-        flags = 0;
-        ioctl(directory, FS_IOC_SETFLAGS, &flags);
-        close(directory);
         EXPECT_EQ(result.failed, c.expected.failed);
         if (c.expected.failed) {
             EXPECT_EQ(result.value, c.expected.value);
@@ -625,6 +677,57 @@ TEST(DosFiles, ACreateInPlaceWhereTheFolderTakesNoNewName) {
                                                            {"other", {"o"}},
                                                            {"linked.cfg", {"shared"}},
                                                            {"snapshot.cfg", {"shared"}}}));
+    }
+}
+
+// In place, a rollback puts back every byte the file had, however large; a
+// file too large to keep in memory (docs/emulated-pc.md: above 16 MiB) is
+// not written in place at all.
+TEST(DosFiles, ARollbackInPlaceKeepsEveryPreviousByte) {
+    constexpr size_t LARGEST_IN_PLACE = size_t{16} << 20;
+    struct SizeCase {
+        size_t size;
+        Expected expected;
+    };
+    const SizeCase cases[] = {
+        {0, SUCCEEDS},
+        {57, SUCCEEDS},
+        {32768, SUCCEEDS},
+        {32769, SUCCEEDS},
+        {LARGEST_IN_PLACE, SUCCEEDS},
+        {LARGEST_IN_PLACE + 1, FAILS_DENIED},
+    };
+    for (const SizeCase& c : cases) {
+        for (const bool closed : {false, true}) {
+            SCOPED_TRACE(std::to_string(c.size) + (closed ? " bytes, closed" : " bytes, open"));
+            scripted::TempFolder folder;
+            std::string earlier(c.size, '\0');
+            for (size_t i = 0; i < earlier.size(); ++i) {
+                earlier[i] = static_cast<char>('a' + (i * 7 + i / 4099) % 26);
+            }
+            folder.write("skywhirl.LUO", earlier);
+            DosResult made{};
+            {
+                ImmutableFolder immutable;
+                SKIP_UNLESS_IMMUTABLE(immutable);
+                made = onFreshPc([&] {
+                    DosResult create = dosCreate("skywhirl.LUO", DOS_ATTRIBUTE_NORMAL);
+                    if (!create.failed) {
+                        dosWrite(create.value, "new", 3);
+                        if (closed) {
+                            dosClose(create.value);
+                        }
+                    }
+                    hosted::abandonFiles();
+                    return create;
+                });
+            }
+            EXPECT_EQ(made.failed, c.expected.failed);
+            EXPECT_EQ(made.failed ? made.value : 0, c.expected.value);
+            const std::string left = folder.read("skywhirl.LUO");
+            EXPECT_EQ(left.size(), earlier.size());
+            EXPECT_TRUE(left == earlier);
+        }
     }
 }
 

@@ -22,6 +22,16 @@ namespace {
 // How much of the name a temporary file's name shows.
 constexpr int LONGEST_NAME_IN_TEMPORARY = 200;
 constexpr int TEMPORARY_NAME_TRIES = 8;
+// How often a close tries again to put its file under a name that another
+// run in the folder keeps making and deleting (its probe, say).
+constexpr int PLACING_TRIES = 8;
+// How long a create waits for the guard on the file it replaces, which only
+// a clean-up that is about to find it in use holds against it.
+constexpr long GUARD_WAIT_NANOSECONDS = 100'000'000;
+// How long a create in place waits for another run's create in place of the
+// same file, which holds it only while that create is in flight.
+constexpr long IN_PLACE_WAIT_NANOSECONDS = 2'000'000'000;
+constexpr long LOCK_POLL_NANOSECONDS = 1'000'000;
 
 Creation creations[HANDLE_COUNT];  // one for each handle
 unsigned temporaryCount = 0;       // mixed into the random part, should getrandom fail
@@ -67,6 +77,59 @@ uint64_t randomBits() {
            (static_cast<uint64_t>(getpid()) << 40) ^ ++temporaryCount;
 }
 
+long nanosecondsSince(const struct timespec& start) {
+    struct timespec now {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (now.tv_sec - start.tv_sec) * 1'000'000'000L + (now.tv_nsec - start.tv_nsec);
+}
+
+// flock of `kind` (LOCK_SH, LOCK_EX) on the descriptor's file, waiting up to
+// `nanoseconds` for another process's lock to go. False with errno
+// EWOULDBLOCK when it did not, another errno where the file system has no
+// locks.
+bool lockWithin(int descriptor, int kind, long nanoseconds) {
+    struct timespec start {};
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    for (;;) {
+        if (flock(descriptor, kind | LOCK_NB) == 0) {
+            return true;
+        }
+        if (errno != EWOULDBLOCK && errno != EINTR) {
+            return false;
+        }
+        if (nanosecondsSince(start) >= nanoseconds) {
+            errno = EWOULDBLOCK;
+            return false;
+        }
+        struct timespec pause {
+            0, LOCK_POLL_NANOSECONDS
+        };
+        nanosleep(&pause, nullptr);
+    }
+}
+
+// Whether flock excludes anything here: the temporary file just made,
+// guarded through one descriptor, must refuse the clean-up's lock through
+// another. A file system whose flock always succeeds (some FUSE and network
+// ones, an in-memory disk) would let a clean-up take any live run's file.
+bool locksExclude(const char* temporary) {
+    const int other = open(temporary, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (other < 0) {
+        return false;
+    }
+    const bool excluded = flock(other, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    close(other);
+    return excluded;
+}
+
+// A guard: the shared lock that every run keeping a file holds, which a
+// clean-up's exclusive lock cannot take. Held by several runs at once where
+// they keep the same file (one run's previous file is often another's new
+// one). False when a clean-up holds the file all along (and deletes it).
+bool guard(int descriptor) {
+    return lockWithin(descriptor, LOCK_SH, GUARD_WAIT_NANOSECONDS) || errno != EWOULDBLOCK;
+}
+
 // Whether `entry` is a temporary file's name for `name`: ".NAME+..." with
 // the name (as far as it shows) in any case.
 bool isTemporaryNameFor(const char* entry, const char* name) {
@@ -102,18 +165,18 @@ bool inUseHere(const char* entry) {
 }
 
 // Deletes the temporary files of `name` that runs now ended left behind:
-// each is opened and locked first, and deleted only while the name still
-// holds the locked file, so that a live run's file (which its owner holds
-// locked) is never touched. This run's own are passed over by name as well:
-// where locks exclude nothing (an in-memory disk whose flock always
-// succeeds), the lock would not keep them.
-void removeLeftovers(const char* name) {
+// each is opened and locked first (exclusively, which every live run's
+// guard refuses), and deleted only while the name still holds the locked
+// file, so that a live run's file is never touched. This run's own (`made`
+// just now, and those of its creates) are passed over by name as well.
+void removeLeftovers(const char* name, const char* made) {
     DIR* directory = opendir(".");
     if (directory == nullptr) {
         return;  // a folder that cannot be listed shows none
     }
     while (struct dirent* entry = readdir(directory)) {
-        if (!isTemporaryNameFor(entry->d_name, name) || inUseHere(entry->d_name)) {
+        if (!isTemporaryNameFor(entry->d_name, name) || std::strcmp(entry->d_name, made) == 0 ||
+            inUseHere(entry->d_name)) {
             continue;
         }
         int descriptor =
@@ -160,37 +223,81 @@ bool keepCopyOfPrevious(Creation& creation, const struct stat& old) {
     return true;
 }
 
+// After an exchange the previous file is whatever stood under the name at
+// that instant, which another run may have put there since the create
+// opened (and guarded) the file it meant to replace: the file now at the
+// temporary name is the one kept, and guarded, so that no clean-up takes it
+// once the run that made it lets its own guard go.
+void guardKeptPrevious(Creation& creation) {
+    struct stat kept;
+    if (lstat(creation.temporary, &kept) != 0) {
+        return;
+    }
+    creation.previousInode = kept.st_ino;
+    struct stat guarded;
+    if (creation.previousDescriptor >= 0 && fstat(creation.previousDescriptor, &guarded) == 0 &&
+        guarded.st_ino == kept.st_ino && guarded.st_dev == kept.st_dev) {
+        return;
+    }
+    const int flags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    int descriptor = open(creation.temporary, O_RDONLY | flags);
+    if (descriptor < 0 && errno == EACCES) {
+        descriptor = open(creation.temporary, O_WRONLY | flags);  // writable, not readable
+    }
+    if (descriptor < 0) {
+        return;
+    }
+    guard(descriptor);
+    const int replaced = creation.previousDescriptor;
+    creation.previousDescriptor = descriptor;
+    if (replaced >= 0) {
+        close(replaced);
+    }
+}
+
 // Puts a create's file, complete on the disk, under its name. False when
-// the folder did not take it.
+// the folder did not take it. Another run in the folder may make and delete
+// a file of the same name between any two of these steps: a name that came
+// or went is looked at again.
 bool place(Creation& creation) {
-    struct stat old;
-    if (lstat(creation.target, &old) != 0) {
-        creation.previous[0] = '\0';
+    for (int tries = 0; tries < PLACING_TRIES; ++tries) {
+        struct stat old;
+        if (lstat(creation.target, &old) != 0) {
+            creation.previous[0] = '\0';
+            setStage(creation, PLACING);
+            if (renameWithoutReplacing(creation.temporary, creation.target) == 0) {
+                return true;
+            }
+            if (errno != EEXIST) {
+                return false;
+            }
+            continue;
+        }
+        // The previous file stays reachable until the create is committed:
+        // exchanged with the new one, or copied where the file system
+        // cannot exchange two names.
+        std::snprintf(creation.previous, sizeof creation.previous, "%s", creation.temporary);
+        creation.previousInode = old.st_ino;
         setStage(creation, PLACING);
-        if (renameWithoutReplacing(creation.temporary, creation.target) == 0) {
+        if (renameat2(AT_FDCWD, creation.temporary, AT_FDCWD, creation.target, RENAME_EXCHANGE) ==
+            0) {
+            guardKeptPrevious(creation);
             return true;
         }
-        if (errno != EEXIST || lstat(creation.target, &old) != 0) {
+        if (errno == ENOENT && holdsNew(creation.temporary, creation)) {
+            continue;  // the name went in between
+        }
+        if (!unsupported(errno)) {
             return false;
         }
+        creation.previous[0] = '\0';
+        if (!keepCopyOfPrevious(creation, old)) {
+            setStage(creation, PLACING_FOR_GOOD);
+        }
+        return rename(creation.temporary, creation.target) == 0;
     }
-    // The previous file stays reachable until the create is committed:
-    // exchanged with the new one, or copied where the file system cannot
-    // exchange two names.
-    std::snprintf(creation.previous, sizeof creation.previous, "%s", creation.temporary);
-    creation.previousInode = old.st_ino;
-    setStage(creation, PLACING);
-    if (renameat2(AT_FDCWD, creation.temporary, AT_FDCWD, creation.target, RENAME_EXCHANGE) == 0) {
-        return true;
-    }
-    if (!unsupported(errno)) {
-        return false;
-    }
-    creation.previous[0] = '\0';
-    if (!keepCopyOfPrevious(creation, old)) {
-        setStage(creation, PLACING_FOR_GOOD);
-    }
-    return rename(creation.temporary, creation.target) == 0;
+    errno = EBUSY;
+    return false;
 }
 
 // Puts the previous file back under the name that holds this run's new
@@ -209,14 +316,27 @@ void restorePrevious(Creation& creation) {
     }
 }
 
-// Writes the saved bytes back into a file created in place.
+bool sameTime(const struct timespec& a, const struct timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// Writes the saved bytes back into a file created in place: after the
+// close, only while the file is as the close left it, since another program
+// may have written it since (other runs of this one wait for its lock).
 void restoreInPlace(Creation& creation) {
     const int descriptor = creation.previousDescriptor;
-    if (descriptor < 0) {
+    if (descriptor < 0 || creation.savedBytes == nullptr) {
+        return;
+    }
+    struct stat now;
+    if (creation.stage == PLACED && creation.placedKnown &&
+        (fstat(descriptor, &now) != 0 || now.st_size != creation.placed.st_size ||
+         !sameTime(now.st_mtim, creation.placed.st_mtim) ||
+         !sameTime(now.st_ctim, creation.placed.st_ctim))) {
         return;
     }
     size_t done = 0;
-    while (creation.saved && done < creation.savedSize) {
+    while (done < creation.savedSize) {
         ssize_t put = pwrite(descriptor, creation.savedBytes + done, creation.savedSize - done,
                              static_cast<off_t>(done));
         if (put <= 0 && errno != EINTR) {
@@ -242,16 +362,19 @@ void commit(Creation& creation) {
 }
 
 // Opens the existing file for writing, as the create's check that this
-// user may write it, and keeps it open for the rollback.
-int openPrevious(const std::string& target, const struct stat& old) {
+// user may write it, and keeps it open for the rollback. `changed` when the
+// name no longer holds the file `old` that the create found there.
+int openPrevious(const std::string& target, const struct stat& old, bool& changed) {
     const int flags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
     int descriptor = open(target.c_str(), O_RDWR | flags);
     if (descriptor < 0 && errno == EACCES) {
         descriptor = open(target.c_str(), O_WRONLY | flags);  // writable, not readable
     }
+    changed = descriptor < 0 && errno == ENOENT;
     struct stat info;
     if (descriptor >= 0 && (fstat(descriptor, &info) != 0 || info.st_ino != old.st_ino ||
                             info.st_dev != old.st_dev || !S_ISREG(info.st_mode))) {
+        changed = true;
         close(descriptor);
         return -1;
     }
@@ -273,35 +396,87 @@ bool noRoomForANewFile(int code) {
     return code == EACCES || code == EPERM || code == ENOSPC || code == EDQUOT;
 }
 
-// A create in place: the existing file, truncated, as DOS does it; its
-// previous bytes are kept for a rollback. Never a file with other names.
-int startInPlace(Creation& creation, const struct stat& old, uint16_t& error) {
-    const int descriptor = creation.previousDescriptor;
-    if (old.st_nlink != 1) {
-        error = DOS_ERROR_ACCESS_DENIED;
-        return -1;
+// Frees the previous bytes of a create that is over. Not in a signal
+// handler: the program's own calls only.
+void releaseSaved(Creation& creation) {
+    if (creation.stage != NO_CREATION || creation.savedBytes == nullptr) {
+        return;
     }
-    creation.saved = static_cast<size_t>(old.st_size) <= sizeof creation.savedBytes;
+    char* bytes = creation.savedBytes;
+    creation.savedBytes = nullptr;
     creation.savedSize = 0;
-    while (creation.saved && creation.savedSize < static_cast<size_t>(old.st_size)) {
-        ssize_t got = pread(descriptor, creation.savedBytes + creation.savedSize,
-                            sizeof creation.savedBytes - creation.savedSize,
-                            static_cast<off_t>(creation.savedSize));
-        if (got < 0 && errno == EINTR) {
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    std::free(bytes);
+}
+
+// Whether another create of this run writes the file `info` in place.
+bool writtenInPlaceHere(const Creation& self, const struct stat& info) {
+    for (const Creation& creation : creations) {
+        if (&creation != &self && creation.stage != NO_CREATION && creation.inPlace &&
+            creation.inode == info.st_ino && creation.device == info.st_dev) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Reads all of the file's bytes into memory for a rollback; false when they
+// could not all be read (a file this user may write but not read), or the
+// file is too large to keep.
+bool savePrevious(Creation& creation, int descriptor, const struct stat& info) {
+    if (static_cast<uint64_t>(info.st_size) > LARGEST_FILE_IN_PLACE) {
+        return false;
+    }
+    const size_t size = static_cast<size_t>(info.st_size);
+    char* bytes = static_cast<char*>(std::malloc(size > 0 ? size : 1));
+    if (bytes == nullptr) {
+        return false;
+    }
+    size_t got = 0;
+    while (got < size) {
+        ssize_t read = pread(descriptor, bytes + got, size - got, static_cast<off_t>(got));
+        if (read < 0 && errno == EINTR) {
             continue;
         }
-        if (got <= 0) {
-            creation.saved = got == 0;  // unreadable: nothing to restore
-            break;
+        if (read <= 0) {
+            std::free(bytes);
+            return false;
         }
-        creation.savedSize += static_cast<size_t>(got);
+        got += static_cast<size_t>(read);
+    }
+    creation.savedBytes = bytes;
+    creation.savedSize = size;
+    return true;
+}
+
+// A create in place: the existing file, truncated, as DOS does it; all its
+// previous bytes are kept for a rollback, read once no other run's create
+// in place of it is in flight. Never a file with other names, nor one whose
+// bytes could not be kept (access denied: a rollback could not put them
+// back).
+int startInPlace(Creation& creation, const struct stat& old, uint16_t& error) {
+    const int descriptor = creation.previousDescriptor;
+    error = DOS_ERROR_ACCESS_DENIED;
+    if (old.st_nlink != 1 || writtenInPlaceHere(creation, old)) {
+        return -1;
+    }
+    // The guard goes first: two runs' guards would keep each other from the
+    // exclusive lock. A file system without locks leaves only the
+    // rollback's check that the file is as its close left it.
+    flock(descriptor, LOCK_UN);
+    if (!lockWithin(descriptor, LOCK_EX, IN_PLACE_WAIT_NANOSECONDS) && errno == EWOULDBLOCK) {
+        return -1;
+    }
+    struct stat now;
+    if (fstat(descriptor, &now) != 0 || now.st_nlink != 1 ||
+        !savePrevious(creation, descriptor, now)) {
+        return -1;
     }
     const int written = fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
     if (written < 0 || ftruncate(written, 0) != 0) {
         if (written >= 0) {
             close(written);
         }
-        error = DOS_ERROR_ACCESS_DENIED;
         return -1;
     }
     fcntl(written, F_SETFL, fcntl(written, F_GETFL) & ~O_NONBLOCK);
@@ -320,7 +495,6 @@ bool takeLock(int descriptor) {
 }
 
 int makeTemporaryFile(const char* name, char (&temporary)[HOST_NAME_CAPACITY], int flags) {
-    removeLeftovers(name);
     for (int tries = 0; tries < TEMPORARY_NAME_TRIES; ++tries) {
         std::snprintf(temporary, sizeof temporary, ".%.*s+%016llx", LONGEST_NAME_IN_TEMPORARY, name,
                       static_cast<unsigned long long>(randomBits()));
@@ -333,14 +507,30 @@ int makeTemporaryFile(const char* name, char (&temporary)[HOST_NAME_CAPACITY], i
             temporary[0] = '\0';
             return -1;
         }
-        // A file system without locks keeps its temporary files from every
-        // later run's clean-up too, which is the safe side.
-        if (takeLock(descriptor) || errno != EWOULDBLOCK) {
+        // Another run's clean-up may open the file between its create and
+        // its guard: it then holds the file (its lock refuses the guard), or
+        // has already deleted it, and the guard is taken on a file without
+        // a name. Either way: a new name.
+        struct stat made;
+        if (flock(descriptor, LOCK_SH | LOCK_NB) != 0) {
+            if (errno == EWOULDBLOCK) {
+                close(descriptor);
+                continue;
+            }
+            // A file system without locks keeps its temporary files from
+            // every later run's clean-up too, which is the safe side.
             return descriptor;
         }
-        // Another run's clean-up took it between the create and the lock,
-        // and deletes it: a new name.
-        close(descriptor);
+        if (fstat(descriptor, &made) != 0 || !holds(temporary, made.st_dev, made.st_ino)) {
+            close(descriptor);
+            continue;
+        }
+        // Where locks exclude nothing, no file could be told from a live
+        // run's: nothing is cleaned up.
+        if (locksExclude(temporary)) {
+            removeLeftovers(name, temporary);
+        }
+        return descriptor;
     }
     temporary[0] = '\0';
     errno = EEXIST;
@@ -360,8 +550,8 @@ Creation& beginCreation(int handle, const std::string& target) {
     creation.temporary[0] = '\0';
     creation.previous[0] = '\0';
     creation.inPlace = 0;
-    creation.saved = false;
-    creation.savedSize = 0;
+    creation.placedKnown = false;
+    releaseSaved(creation);
     return creation;
 }
 
@@ -402,10 +592,28 @@ void rollBack(Creation& creation) {
     closeDescriptors(creation);
 }
 
-void commitPlacedCreates() {
+void commitPlacedCreates(const Creation* kept) {
     for (Creation& creation : creations) {
-        commit(creation);
+        if (&creation != kept) {
+            commit(creation);
+            releaseSaved(creation);
+        }
     }
+}
+
+Creation* placedInPlace(const char* name) {
+    for (Creation& creation : creations) {
+        if (creation.stage == PLACED && creation.inPlace &&
+            sameIgnoringCase(creation.target, name)) {
+            return &creation;
+        }
+    }
+    return nullptr;
+}
+
+void commitCreation(Creation& creation) {
+    commit(creation);
+    releaseSaved(creation);
 }
 
 void settleCreation(int handle) {
@@ -445,17 +653,18 @@ uint16_t createRefusal(const std::vector<std::string>& entries, struct stat& cho
 }
 
 int startCreation(int handle, const std::string& target, bool replacing, const struct stat& old,
-                  uint16_t& error) {
+                  uint16_t& error, bool& changed) {
     Creation& creation = beginCreation(handle, target);
+    changed = false;
     if (replacing) {
-        creation.previousDescriptor = openPrevious(target, old);
+        creation.previousDescriptor = openPrevious(target, old, changed);
         if (creation.previousDescriptor < 0) {
             error = DOS_ERROR_ACCESS_DENIED;  // this user may not write it
             return -1;
         }
-        // Its lock keeps it from a clean-up while it sits at a temporary
-        // name; another run may hold it already, which guards it as well.
-        takeLock(creation.previousDescriptor);
+        // Its guard keeps it from a clean-up while it sits at a temporary
+        // name.
+        guard(creation.previousDescriptor);
     }
     int descriptor = -1;
     int code = EPERM;
@@ -500,6 +709,7 @@ bool placeCreation(int handle, bool good, bool keep) {
         return false;
     }
     if (creation.inPlace) {
+        creation.placedKnown = fstat(creation.previousDescriptor, &creation.placed) == 0;
         setStage(creation, PLACED);
         removeOtherSpellings(creation.target);
         return good;

@@ -24,6 +24,11 @@ constexpr uint16_t ATTRIBUTE_DIRECTORY = 0x10;
 
 constexpr uint8_t ACCESS_MODE_BITS = 0x07;
 
+// How often a create looks at the folder again when the file it found under
+// the name went or changed before it could be opened: another run in the
+// same folder making and deleting its own file of that name.
+constexpr int CHANGED_NAME_TRIES = 8;
+
 // FAT16 holds files up to 2 GB; DOS answers a write beyond as a full disk.
 constexpr uint32_t LARGEST_FILE_POSITION = 0x7FFFFFFF;
 
@@ -46,22 +51,29 @@ DosResult createFile(const char* name, uint16_t attributes) {
     if ((attributes & (ATTRIBUTE_DIRECTORY | ATTRIBUTE_VOLUME_LABEL)) != 0) {
         return dosError(DOS_ERROR_ACCESS_DENIED);
     }
-    std::vector<std::string> entries = entriesFor(name);
+    std::vector<std::string> entries;
+    std::string target;
     struct stat old {};
-    if (uint16_t refused = createRefusal(entries, old)) {
-        return dosError(refused);
-    }
-    int handle = freeHandle();
-    if (handle < 0) {
-        return dosError(DOS_ERROR_TOO_MANY_OPEN_FILES);
-    }
-    // A new file takes the name as the program spells it; a replaced one
-    // keeps the spelling it had.
-    std::string target = entries.empty() ? std::string(name) : entries.front();
-    uint16_t error = 0;
-    int descriptor = startCreation(handle, target, !entries.empty(), old, error);
-    if (descriptor < 0) {
-        return dosError(error);
+    int handle = -1;
+    int descriptor = -1;
+    for (int tries = 0; descriptor < 0; ++tries) {
+        entries = entriesFor(name);
+        if (uint16_t refused = createRefusal(entries, old)) {
+            return dosError(refused);
+        }
+        handle = freeHandle();
+        if (handle < 0) {
+            return dosError(DOS_ERROR_TOO_MANY_OPEN_FILES);
+        }
+        // A new file takes the name as the program spells it; a replaced
+        // one keeps the spelling it had.
+        target = entries.empty() ? std::string(name) : entries.front();
+        uint16_t error = 0;
+        bool changed = false;
+        descriptor = startCreation(handle, target, !entries.empty(), old, error, changed);
+        if (descriptor < 0 && (!changed || tries + 1 >= CHANGED_NAME_TRIES)) {
+            return dosError(error);
+        }
     }
     struct stat created {};
     fstat(descriptor, &created);
@@ -298,8 +310,10 @@ DosSeekResult seekFile(FileHandle handle, uint8_t origin, int32_t offset) {
     return DosSeekResult{false, 0, position};
 }
 
-DosResult deleteFile(const char* name) {
-    beginFileCall();
+// Every spelling is the one DOS file: all go, or, when one may not, none.
+// `refused`: the errno of an unlink the folder refused, else 0.
+DosResult deleteEntries(const char* name, int& refused) {
+    refused = 0;
     if (injectedFailure(FileCall::DELETE, name)) {
         return dosError(injectedError(FileCall::DELETE, false));
     }
@@ -310,15 +324,14 @@ DosResult deleteFile(const char* name) {
     if (creationNamed(name) != nullptr) {
         return dosError(DOS_ERROR_ACCESS_DENIED);
     }
-    // Every spelling is the one DOS file: all go, or, when one may not, none.
     std::vector<std::string> entries = entriesFor(name);
     if (entries.empty()) {
         return dosError(DOS_ERROR_FILE_NOT_FOUND);
     }
     for (const std::string& entry : entries) {
         struct stat info;
-        if (uint16_t refused = existingFileError(entry, info)) {
-            return dosError(refused);
+        if (uint16_t refusal = existingFileError(entry, info)) {
+            return dosError(refusal);
         }
         if (readOnly(info) || !writableByThisUser(entry)) {
             return dosError(DOS_ERROR_ACCESS_DENIED);
@@ -326,6 +339,7 @@ DosResult deleteFile(const char* name) {
     }
     for (const std::string& entry : entries) {
         if (unlink(entry.c_str()) != 0) {
+            refused = errno;
             return dosError(errorFromErrno(errno, DOS_ERROR_ACCESS_DENIED));
         }
     }
@@ -333,6 +347,26 @@ DosResult deleteFile(const char* name) {
         return dosError(DOS_ERROR_WRITE_FAULT);
     }
     return dosOk(0);
+}
+
+// A file that the last close wrote in place, in a folder that takes no
+// name changes, cannot be deleted: its create is rolled back instead, so
+// that what the program meant to remove (setup's disk probe) does not stand
+// in place of the previous file. The delete still fails, as it did.
+DosResult deleteFile(const char* name) {
+    interruptiblePoint();
+    Creation* inPlace = placedInPlace(name);
+    commitPlacedCreates(inPlace);
+    int refused = 0;
+    DosResult result = deleteEntries(name, refused);
+    if (inPlace != nullptr) {
+        if (refused == EACCES || refused == EPERM || refused == EROFS) {
+            rollBack(*inPlace);
+        } else {
+            commitCreation(*inPlace);
+        }
+    }
+    return result;
 }
 
 DosResult renameFile(const char* from, const char* to) {

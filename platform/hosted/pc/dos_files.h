@@ -144,9 +144,10 @@ bool syncDirectory();
 // each file system); -1 with errno set otherwise, EEXIST when it is one.
 int renameWithoutReplacing(const char* from, const char* to);
 
-// True when the descriptor's file can be locked: no process holds the lock
-// a temporary file's owner takes (flock, which the kernel drops when the
-// process ends, SIGKILL included). The lock is then this caller's.
+// True when the descriptor's file can be locked exclusively: no process
+// holds the guard (a shared flock) that every run keeping a temporary file
+// holds on it, which the kernel drops when the process ends, SIGKILL
+// included. The lock is then this caller's.
 bool takeLock(int descriptor);
 
 // ---------------------------------------------------------------- creates (dos_creates.cpp)
@@ -162,15 +163,24 @@ bool takeLock(int descriptor);
 //
 // A temporary file is named ".NAME+" and 16 random hexadecimal digits: '+'
 // is not allowed in a DOS name, so no DOS call can reach it, and the name is
-// unique beyond the process. Its owner holds an flock lock on it for as long
-// as it may need it; a later run deletes the temporary files of NAME whose
-// lock it can take, since the run that made them has ended.
+// unique beyond the process. Every run that keeps it (its owner, and a run
+// whose previous file it has become) holds a guard on it, a shared flock,
+// for as long as it may need it; a later run deletes the temporary files of
+// NAME whose exclusive lock it can take, since no run keeps them any more.
+// Where flock excludes nothing, nothing is deleted.
 //
 // Where no temporary file can be made in the folder (one this user may
 // write files in but not add names to, a file system without a free inode,
 // a sticky folder where the file is another user's), the create writes the
-// existing file in place, as DOS does, keeping its previous bytes in memory
-// for a rollback; a crash in the middle of that write can leave a part.
+// existing file in place, as DOS does, keeping all its previous bytes in
+// memory for a rollback; a crash in the middle of that write can leave a
+// part. The run holds the file's exclusive lock from before it reads those
+// bytes until the create is committed or rolled back, so that no other
+// run's create in place writes between (it waits, then is refused), and a
+// rollback after the close writes back only while the file is as the close
+// left it. A delete of such a file that the folder refuses (it takes no
+// name changes) rolls the create back instead: what the program meant to
+// remove does not stay.
 //
 // Plain arrays and a stage that is written last, so that a signal handler
 // that interrupts the program anywhere finds every name it needs complete.
@@ -188,9 +198,10 @@ enum Stage : sig_atomic_t {
     PLACING_FOR_GOOD,
 };
 
-// The previous bytes that a create in place can restore: an options or
-// settings file is a few hundred.
-constexpr size_t IN_PLACE_SAVED_CAPACITY = 32768;
+// The largest file a create writes in place: its previous bytes are kept in
+// memory for as long as the create may be rolled back. An options or
+// settings file is a few hundred bytes.
+constexpr size_t LARGEST_FILE_IN_PLACE = size_t{16} << 20;
 
 struct Creation {
     volatile sig_atomic_t stage;
@@ -207,14 +218,19 @@ struct Creation {
     // place, the file itself, through which a rollback writes).
     int newDescriptor = -1;
     int previousDescriptor = -1;
+    // In place: the previous bytes (allocated before the create starts, so
+    // that a signal handler only reads them), and the file's size and times
+    // as the close left it.
+    char* savedBytes = nullptr;
     size_t savedSize = 0;
-    bool saved = false;
-    char savedBytes[IN_PLACE_SAVED_CAPACITY];
+    bool placedKnown = false;
+    struct stat placed {};
 };
 
-// Creates an empty file under a new temporary name for `name`, locked, open
-// with `flags` (and O_CREAT | O_EXCL); -1 with errno set when none could be
-// made. Temporary files of `name` left by runs that have ended go first.
+// Creates an empty file under a new temporary name for `name`, guarded,
+// open with `flags` (and O_CREAT | O_EXCL); -1 with errno set when none
+// could be made. Temporary files of `name` left by runs that have ended go
+// then.
 int makeTemporaryFile(const char* name, char (&temporary)[HOST_NAME_CAPACITY], int flags);
 
 // Deletes a temporary file this run made, if `name` still holds it.
@@ -231,8 +247,13 @@ void setStage(Creation& creation, Stage stage);
 void rollBack(Creation& creation);
 
 // The program has gone on after the closes: what they put in place is
-// committed.
-void commitPlacedCreates();
+// committed, all but `kept` (null: all).
+void commitPlacedCreates(const Creation* kept = nullptr);
+
+// The create in place that the last close put under `name`, not committed
+// yet, if any.
+Creation* placedInPlace(const char* name);
+void commitCreation(Creation& creation);
 
 // Commits the create on `handle` if it was placed, else rolls it back.
 void settleCreation(int handle);
@@ -251,9 +272,11 @@ uint16_t createRefusal(const std::vector<std::string>& entries, struct stat& cho
 // `replacing`) is `old`: a temporary file, or, where none can be made, the
 // existing file in place. A file this user could not open for writing is
 // read-only whichever way. The descriptor to write, or -1 with the DOS error
-// in `error`.
+// in `error`; `changed` when the name no longer held `old` (another run in
+// the folder replaced or deleted it since it was listed), which is no error
+// but a create to start again.
 int startCreation(int handle, const std::string& target, bool replacing, const struct stat& old,
-                  uint16_t& error);
+                  uint16_t& error, bool& changed);
 
 // At the close of a create's file, complete on the disk (`good`, or `keep`
 // whatever the disk said): puts it under its name. False when it was not
