@@ -171,16 +171,16 @@ const Disk = (() => {
   let base;
 
   // The folder of the last visit, or the one kept now: {folder, kept,
-  // changed, message}. kept: the store answered; changed: another save
-  // has written the folder since this tab last loaded or saved it. The
-  // message is empty when the folder is the kept one or the first visit's
-  // shipped one.
+  // changed, message}. kept: the store answered (else reason says why);
+  // changed: another save has written the folder since this tab last
+  // loaded or saved it. The message is empty when the folder is the kept
+  // one or the first visit's shipped one.
   async function load() {
     let record;
     try {
       record = await transaction("readonly", (store) => request(store.get(KEY)));
     } catch (error) {
-      return {folder: shipped(), kept: false, changed: false,
+      return {folder: shipped(), kept: false, changed: false, reason: error.message || error.name,
               message: "This browser cannot keep the demo folder (" + (error.message || error.name) +
                        "): it is the folder as shipped, and changes last until the page closes."};
     }

@@ -111,7 +111,8 @@
     }
     if (error.name === "QuotaExceededError") {
       return "This browser's storage for the page is full: the folder's latest changes are " +
-             "not kept, and last only while this tab is open (the downloads still have them).";
+             "not kept, and last only until the page is closed or reloaded (the downloads " +
+             "still have them).";
     }
     return "The folder could not be kept in this browser (" + (error.message || error.name) + ").";
   }
@@ -138,8 +139,9 @@
   const FOLDER_LOCK = "skywhirl7-folder";
   const IN_USE = "The folder is in use by a program in another tab of this page: " +
                  "run again once it has ended.";
-  // A page that takes over from its own reload finds the lock of the page it
-  // replaced given back an instant later.
+  // A page that replaces its own (a reload, another address) may ask before
+  // the browser has taken the lock back from the page it replaced: a short
+  // wait tells that from a program that runs.
   const LOCK_PATIENCE_MS = 1000;
 
   // A function that lets go of the folder, or null when another tab has it.
@@ -160,10 +162,10 @@
     if (!shared) return;
     const loaded = await Disk.load();
     if (!loaded.kept) {
-      if (!unkept) folder = loaded.folder;
       unkept = true;
       failureShown = true;
-      tellDisk(loaded.message);
+      tellDisk("The folder kept in this browser cannot be read now (" + loaded.reason +
+               "): this run starts from this tab's folder, whose changes may not be kept.");
       return;
     }
     if (unkept && !loaded.changed) return;
@@ -239,7 +241,6 @@
     }
     try {
       folder = replacement;
-      unkept = true;
       await keep(true);
     } finally {
       release();
