@@ -6,8 +6,8 @@ next run starts from its own changes, and once there is room again they are
 kept and the message goes. Storage cleared (the site's data deleted, as the
 browser's settings do) while a program runs: the run's folder is kept again
 from its next save; cleared between runs: the next run starts from the
-folder as shipped. A reload or a closed tab while a save is on its way (a
-folder of 8 MB, whose save takes long enough to be caught): the browser
+folder as shipped. A reload or a closed tab while a save is on its way (held
+up behind another tab's transaction, as a slow store holds it): the browser
 asks first, and a user who stays finds the change kept.
 """
 
@@ -19,19 +19,34 @@ import support
 import weblib
 
 NOISE = 64 << 10  # bytes no store can compress, so that the quota's measure holds
-BIG = 8 << 20
 
 # Sets window.__saving once the page asks its store to keep a folder in
 # which tunepick's rename is done.
 WATCH_SAVE = """(() => {
   const save = Disk.save;
-  Disk.save = (folder, replace) => {
-    const asked = save(folder, replace);
-    if (folder.has('sw7_2.mod')) window.__saving = true;
-    return asked;
+  Disk.save = (...asked) => {
+    if (asked[0].has('sw7_2.mod')) window.__saving = true;
+    return save(...asked);
   };
   return true;
 })()"""
+
+# Holds a write transaction on the page's store, alive by one read after
+# another, until window.__letGo() is called: every other save waits.
+HOLD_STORE = """new Promise((held, failed) => {
+  const q = indexedDB.open(Disk.DATABASE, 1);
+  q.onerror = () => failed(q.error);
+  q.onsuccess = () => {
+    const t = q.result.transaction(Disk.STORE, 'readwrite');
+    const store = t.objectStore(Disk.STORE);
+    let holding = true;
+    window.__letGo = () => { holding = false; return true; };
+    const again = () => { if (holding) store.get(Disk.KEY).onsuccess = again; };
+    again();
+    t.oncomplete = () => q.result.close();
+    held(true);
+  };
+})"""
 
 
 def kept(browser, server):
@@ -144,19 +159,19 @@ def storage_cleared(page, shipped, failures):
 
 def going_while_saving(page, shipped, failures):
     browser, server = page.browser, page.server
-    big = {**shipped, "BIG.DAT": os.urandom(BIG)}
-    down = {"type": "keyDown", "code": "Digit1", "key": "1", "windowsVirtualKeyCode": 49,
-            "text": "1"}
-    up = {"type": "keyUp", "code": "Digit1", "key": "1", "windowsVirtualKeyCode": 49}
+    holder = browser.tab(weblib.page_url(server))
     browser.leave_when_asked = False
     try:
         for how, command in (("a reload", "Page.reload"), ("closing the tab", "Page.close")):
-            browser.set_files(big)
+            browser.set_files(shipped)
             browser.navigate(weblib.page_url(server, "tunepick"))
             browser.wait_for("window.skywhirl.picturesDrawn > 0")
+            # The page's save waits behind the other tab's transaction for
+            # as long as the test likes: a slow store, caught in the act.
+            holder.evaluate(HOLD_STORE)
             browser.evaluate(WATCH_SAVE)
             asked = browser.prompts
-            browser.send("Input.dispatchKeyEvent", down)
+            browser.key("1")
             browser.wait_for("window.__saving === true")
             browser.send(command, {})
             deadline = time.monotonic() + 5
@@ -166,17 +181,19 @@ def going_while_saving(page, shipped, failures):
                 failures.append(f"{how} while the page saved went without asking")
                 if command == "Page.close":
                     browser.session = None  # the tab has gone
-                time.sleep(0.5)
+                else:
+                    browser.wait_for("window.skywhirl.state !== undefined")
+                holder.evaluate("window.__letGo()")
             else:
                 # The user stays; the save ends, and then the page may go.
                 browser.send("Page.handleJavaScriptDialog", {"accept": False})
-                browser.wait_for("!Disk.saveInFlight() && window.skywhirl.state === 'ended'")
-                browser.send("Input.dispatchKeyEvent", up)
+                holder.evaluate("window.__letGo()")
+                # tunepick has ended once its last save is done.
+                browser.wait_for("window.skywhirl.state === 'ended'")
             now = kept(browser, server)
-            if now != picked(big):
+            if now != picked(shipped):
                 failures.append(f"after {how} while the page saved the folder keeps "
-                                f"{sorted(now)}{' (BIG.DAT altered)' if now.get('BIG.DAT') != big['BIG.DAT'] else ''}, "
-                                "not tunepick's")
+                                f"{sorted(now)}, not tunepick's {sorted(picked(shipped))}")
             browser.open(weblib.page_url(server))
         # Nothing on its way: a reload asks nothing.
         asked = browser.prompts
@@ -187,6 +204,7 @@ def going_while_saving(page, shipped, failures):
                             "times")
     finally:
         browser.leave_when_asked = True
+        holder.close()
 
 
 def main():
