@@ -153,7 +153,9 @@ const Disk = (() => {
         try { t.abort(); } catch (ignored) { /* it has ended already */ }
       });
       t.oncomplete = () => (refused ? reject(refused) : resolve(result));
-      t.onerror = () => reject(refused || t.error);
+      // A request's failure comes before the transaction's own error is set.
+      t.onerror = (event) => reject(refused || event.target.error || t.error ||
+                                    new Error("the store refused the request"));
       t.onabort = () => reject(refused || t.error || new Error("the save was aborted"));
     }));
   }
@@ -190,7 +192,7 @@ const Disk = (() => {
     if (record === undefined) return {folder: shipped(), kept: true, changed, message: ""};
     const folder = folderOf(record);
     if (folder) return {folder, kept: true, changed, message: ""};
-    await save(shipped(), true).catch(() => {});
+    await save(shipped()).catch(() => {});
     return {folder: shipped(), kept: true, changed: true,
             message: "The demo folder kept in this browser was damaged or incomplete: " +
                      "it is back as shipped."};
@@ -218,7 +220,8 @@ const Disk = (() => {
   // writes only over the record this tab last loaded or saved (or into an
   // empty store), in the same transaction that looks at it, so that a save
   // never puts this tab's folder over one another tab has kept since;
-  // `replace` writes whatever is there (the folder put back as shipped).
+  // `replace` writes over whatever is there (the whole folder put back as
+  // shipped or replaced, holding the folder's lock).
   let saving = Promise.resolve();
   let inFlight = 0;
   function save(folder, replace) {
