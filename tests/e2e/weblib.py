@@ -120,6 +120,12 @@ class Browser:
         self._answers = {}
         self._events = []
         self._lock = threading.Condition()
+        self._writing = threading.Lock()
+        # The page asks before it goes while it saves (a beforeunload
+        # prompt); a test leaves as a user who insists does, unless it
+        # answers the prompts itself (False). Each one asked is counted.
+        self.leave_when_asked = True
+        self.prompts = 0
         self._reader = threading.Thread(target=self._read, daemon=True)
         self._reader.start()
         self.session = None
@@ -140,6 +146,14 @@ class Browser:
             while b"\0" in pending:
                 message, pending = pending.split(b"\0", 1)
                 data = json.loads(message)
+                if data.get("method") == "Page.javascriptDialogOpening" and \
+                        data["params"].get("type") == "beforeunload":
+                    with self._lock:
+                        self.prompts += 1
+                    if self.leave_when_asked:
+                        self._write({"id": self._new_id(), "method": "Page.handleJavaScriptDialog",
+                                     "params": {"accept": True},
+                                     "sessionId": data.get("sessionId")})
                 with self._lock:
                     if "id" in data:
                         self._answers[data["id"]] = data
@@ -147,14 +161,30 @@ class Browser:
                         self._events.append(data)
                     self._lock.notify_all()
 
-    def send(self, method, params=None, session=True, timeout=30):
+    def _new_id(self):
         with self._lock:
             self._next_id += 1
-            ident = self._next_id
+            return self._next_id
+
+    def _write(self, message):
+        # Commands longer than a pipe's atomic write would interleave with
+        # the reader's answers to prompts.
+        data = json.dumps(message).encode() + b"\0"
+        with self._writing:
+            while data:
+                data = data[os.write(self._to_browser, data):]
+
+    def send(self, method, params=None, session=True, timeout=30):
+        return self.send_to(self.session if session else None, method, params, timeout)
+
+    def send_to(self, session, method, params=None, timeout=30):
+        """A command to the DevTools session `session` (None: the browser
+        itself); answers come by id, so several sessions share the pipe."""
+        ident = self._new_id()
         message = {"id": ident, "method": method, "params": params or {}}
-        if session and self.session:
-            message["sessionId"] = self.session
-        os.write(self._to_browser, json.dumps(message).encode() + b"\0")
+        if session:
+            message["sessionId"] = session
+        self._write(message)
         deadline = time.monotonic() + timeout
         with self._lock:
             while ident not in self._answers:
@@ -288,6 +318,26 @@ class Browser:
         self.wait_for("window.skywhirl.state === 'ended'", timeout=timeout)
         return self.evaluate("window.skywhirl.exitCode")
 
+    def tab(self, url, first_script=None):
+        """Another tab of this browser at `url`, beside the one open() made,
+        driven by the same calls (evaluate, wait_for, key, files, navigate,
+        reload, ended); it shares the profile, and with it the page's
+        IndexedDB, as a user's second tab does. `first_script` runs in each
+        of its documents before the page's own scripts."""
+        tab = Tab(self)
+        tab.target = self.send("Target.createTarget", {"url": "about:blank", "newWindow": False},
+                               session=False)["targetId"]
+        tab.session = self.send("Target.attachToTarget", {"targetId": tab.target,
+                                                          "flatten": True},
+                                session=False)["sessionId"]
+        tab.send("Page.enable")
+        tab.send("Runtime.enable")
+        tab.send("Emulation.setFocusEmulationEnabled", {"enabled": True})
+        if first_script:
+            tab.send("Page.addScriptToEvaluateOnNewDocument", {"source": first_script})
+        tab.navigate(url)
+        return tab
+
     def close(self):
         try:
             os.write(self._to_browser, json.dumps(
@@ -302,6 +352,33 @@ class Browser:
             except OSError:
                 pass
         shutil.rmtree(self.profile, ignore_errors=True)
+
+
+class Tab:
+    """One more tab of a Browser (Browser.tab): the browser's calls for a
+    page, over this tab's own DevTools session."""
+
+    def __init__(self, browser):
+        self.browser = browser
+        self.target = None
+        self.session = None
+
+    def send(self, method, params=None, session=True, timeout=30):
+        return self.browser.send_to(self.session if session else None, method, params, timeout)
+
+    def close(self):
+        self.browser.send("Target.closeTarget", {"targetId": self.target}, session=False)
+
+    navigate = Browser.navigate
+    reload = Browser.reload
+    _mark_old = Browser._mark_old
+    _wait_loaded = Browser._wait_loaded
+    evaluate = Browser.evaluate
+    wait_for = Browser.wait_for
+    key = Browser.key
+    files = Browser.files
+    set_files = Browser.set_files
+    ended = Browser.ended
 
 
 class Session:

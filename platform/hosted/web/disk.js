@@ -3,7 +3,9 @@
 // is one record, written in one transaction, so a visit finds the folder as
 // one complete save left it. A record that is not one (a damaged or
 // half-written store, another version's layout) gives the folder back as
-// shipped, and the page says so.
+// shipped, and the page says so. The page's tabs share the one record: a
+// save writes only over the record its tab last read or wrote, so that no
+// tab puts a folder it read before over one another tab has kept since.
 "use strict";
 
 const Disk = (() => {
@@ -54,11 +56,27 @@ const Disk = (() => {
     return hash;
   }
 
-  function recordOf(folder) {
+  function recordOf(folder, stamp) {
     const names = [...folder.keys()].sort();
     const readOnly = names.map((name) => folder.get(name).readOnly);
     const contents = names.map((name) => folder.get(name).bytes.slice());
-    return {format: FORMAT, names, readOnly, contents, digest: digestOf(names, readOnly, contents)};
+    return {format: FORMAT, names, readOnly, contents, digest: digestOf(names, readOnly, contents),
+            stamp};
+  }
+
+  // Every save gives the record a new random stamp, so that a tab can tell
+  // whether anything has written the folder since it read it (null: a
+  // record without one, or none at all).
+  function stampOf(record) {
+    return record !== null && typeof record === "object" && typeof record.stamp === "number"
+               ? record.stamp
+               : null;
+  }
+
+  function newStamp() {
+    const words = new Uint32Array(2);
+    crypto.getRandomValues(words);
+    return words[0] * 0x200000 + (words[1] & 0x1fffff);  // 53 bits, a whole number in a double
   }
 
   // The folder a record holds, or null when it is not a whole one.
@@ -86,10 +104,14 @@ const Disk = (() => {
     });
   }
 
+  // One connection, opened when first needed. The browser closes it when
+  // the site's data is cleared (and another tab deleting the database asks
+  // for it); the next transaction then opens a new one, on the store as it
+  // is now, so that a tab goes on keeping its folder after a clear.
   let database = null;
   function open() {
     if (!database) {
-      database = new Promise((resolve, reject) => {
+      const opening = new Promise((resolve, reject) => {
         if (typeof indexedDB === "undefined") {
           reject(new Error("this browser has no IndexedDB"));
           return;
@@ -98,54 +120,130 @@ const Disk = (() => {
         r.onupgradeneeded = () => {
           if (!r.result.objectStoreNames.contains(STORE)) r.result.createObjectStore(STORE);
         };
-        r.onsuccess = () => resolve(r.result);
+        r.onsuccess = () => {
+          const db = r.result;
+          const lost = () => { if (database === opening) database = null; };
+          db.onclose = lost;
+          db.onversionchange = () => { db.close(); lost(); };
+          resolve(db);
+        };
         r.onerror = () => reject(r.error || new Error("IndexedDB did not open"));
         r.onblocked = () => reject(new Error("IndexedDB is held by another tab"));
       });
-      database.catch(() => { database = null; });
+      database = opening;
+      opening.catch(() => { if (database === opening) database = null; });
     }
     return database;
   }
 
-  function transaction(mode, work) {
+  // A failure of the connection rather than of the work: the store is
+  // tried once more over a new one.
+  function connectionLost(error) {
+    return error !== null && typeof error === "object" &&
+           (error.name === "InvalidStateError" || error.name === "AbortError");
+  }
+
+  function attempt(mode, work) {
     return open().then((db) => new Promise((resolve, reject) => {
       const t = db.transaction(STORE, mode);
       let result;
-      Promise.resolve(work(t.objectStore(STORE))).then((value) => { result = value; }, reject);
-      t.oncomplete = () => resolve(result);
-      t.onerror = () => reject(t.error);
-      t.onabort = () => reject(t.error || new Error("the save was aborted"));
+      let refused = null;
+      Promise.resolve(work(t.objectStore(STORE))).then((value) => { result = value; }, (error) => {
+        refused = error;
+        try { t.abort(); } catch (ignored) { /* it has ended already */ }
+      });
+      t.oncomplete = () => (refused ? reject(refused) : resolve(result));
+      // A request's failure comes before the transaction's own error is set.
+      t.onerror = (event) => reject(refused || event.target.error || t.error ||
+                                    new Error("the store refused the request"));
+      t.onabort = () => reject(refused || t.error || new Error("the save was aborted"));
     }));
   }
 
-  // The folder of the last visit: {folder, message}. The message is empty
-  // when the folder is the kept one or the first visit's shipped one.
+  function transaction(mode, work) {
+    return attempt(mode, work).catch((error) => {
+      if (!connectionLost(error)) throw error;
+      database = null;
+      return attempt(mode, work);
+    });
+  }
+
+  // The stamp of the record this tab's folder comes from: undefined before
+  // the first load, null when the store held no stamped record.
+  let base;
+
+  // The folder of the last visit, or the one kept now: {folder, kept,
+  // changed, message}. kept: the store answered (else reason says why);
+  // changed: another save has written the folder since this tab last
+  // loaded or saved it. The message is empty when the folder is the kept
+  // one or the first visit's shipped one.
   async function load() {
     let record;
     try {
       record = await transaction("readonly", (store) => request(store.get(KEY)));
     } catch (error) {
-      return {folder: shipped(), kept: false,
-              message: "This browser cannot keep the demo folder (" + error.message +
+      return {folder: shipped(), kept: false, changed: false, reason: error.message || error.name,
+              message: "This browser cannot keep the demo folder (" + (error.message || error.name) +
                        "): it is the folder as shipped, and changes last until the page closes."};
     }
-    if (record === undefined) return {folder: shipped(), kept: true, message: ""};
+    const before = base;
+    base = stampOf(record);
+    const changed = record !== undefined && before !== undefined && base !== before;
+    if (record === undefined) return {folder: shipped(), kept: true, changed, message: ""};
     const folder = folderOf(record);
-    if (folder) return {folder, kept: true, message: ""};
+    if (folder) return {folder, kept: true, changed, message: ""};
     await save(shipped()).catch(() => {});
-    return {folder: shipped(), kept: true,
+    return {folder: shipped(), kept: true, changed: true,
             message: "The demo folder kept in this browser was damaged or incomplete: " +
                      "it is back as shipped."};
   }
 
-  // Saves run one after another, in the order they were asked for.
-  let saving = Promise.resolve();
-  function save(folder) {
-    const record = recordOf(folder);
-    saving = saving.catch(() => {}).then(
-        () => transaction("readwrite", (store) => request(store.put(record, KEY))));
-    return saving;
+  // The folder kept now, for a look at it, or null when the store does not
+  // answer or holds no whole folder (nothing is mended here).
+  async function read() {
+    try {
+      const record = await transaction("readonly", (store) => request(store.get(KEY)));
+      return record === undefined ? shipped() : folderOf(record);
+    } catch (error) {
+      return null;
+    }
   }
 
-  return {load, save, shipped, encodeBase64, decodeBase64, DATABASE, STORE, KEY};
+  class FolderChanged extends Error {
+    constructor() {
+      super("the folder was changed in another tab");
+      this.name = "FolderChanged";
+    }
+  }
+
+  // Saves run one after another, in the order they were asked for. Each
+  // writes only over the record this tab last loaded or saved (or into an
+  // empty store), in the same transaction that looks at it, so that a save
+  // never puts this tab's folder over one another tab has kept since;
+  // `replace` writes over whatever is there (the whole folder put back as
+  // shipped or replaced, holding the folder's lock).
+  let saving = Promise.resolve();
+  let inFlight = 0;
+  function save(folder, replace) {
+    const record = recordOf(folder, newStamp());
+    ++inFlight;
+    const asked = saving.catch(() => {}).then(() => transaction("readwrite", (store) =>
+        request(store.get(KEY)).then((stored) => {
+          if (!replace && stored !== undefined && stampOf(stored) !== base) {
+            throw new FolderChanged();
+          }
+          return request(store.put(record, KEY));
+        })).then(() => { base = record.stamp; }));
+    saving = asked;
+    asked.then(() => { --inFlight; }, () => { --inFlight; });
+    return asked;
+  }
+
+  // Whether a save has been asked for and has not ended.
+  function saveInFlight() {
+    return inFlight > 0;
+  }
+
+  return {load, read, save, saveInFlight, shipped, encodeBase64, decodeBase64,
+          DATABASE, STORE, KEY};
 })();

@@ -2,8 +2,10 @@
 // program over the kept demo folder, draws the newest frame on the canvas at
 // the browser's refresh, hands the canvas's key events to the PC by their
 // place on the keyboard, keeps the folder after every file change, and
-// offers the folder's files for download. window.skywhirl tells scripts
-// how the run stands.
+// offers the folder's files for download. The page's tabs share the kept
+// folder: one program at a time uses it, each run starts from it as it is
+// kept now, and a tab that finds it in use says so. window.skywhirl tells
+// scripts how the run stands.
 "use strict";
 
 (() => {
@@ -68,8 +70,13 @@
       })
       .then((bytes) => WebAssembly.compile(bytes));
 
+  // shared: the browser keeps the folder, for every tab of the page;
+  // unkept: this tab's folder holds changes the browser could not keep.
+  let shared = false;
+  let unkept = false;
   const diskReady = Disk.load().then((loaded) => {
     folder = loaded.folder;
+    shared = loaded.kept;
     if (loaded.message) tellDisk(loaded.message);
   });
 
@@ -99,35 +106,118 @@
     FS.chdir(FOLDER);
   }
 
-  function keep() {
-    return Disk.save(folder).catch((error) => {
-      tellDisk("The folder could not be kept in this browser (" + error.message + ").");
+  // The reasons a save fails, as the page says them.
+  function notKept(error) {
+    if (error.name === "FolderChanged") {
+      return "The folder was changed in another tab since this run started: this run's " +
+             "changes are not kept.";
+    }
+    if (error.name === "QuotaExceededError") {
+      return "This browser's storage for the page is full: the folder's latest changes are " +
+             "not kept, and last only until the page is closed or reloaded (the downloads " +
+             "still have them).";
+    }
+    return "The folder could not be kept in this browser (" + (error.message || error.name) + ").";
+  }
+
+  let failureShown = false;
+  function keep(replace) {
+    const kept = folder;
+    return Disk.save(kept, replace).then(() => {
+      if (folder === kept) unkept = false;
+      if (failureShown) tellDisk("");
+      failureShown = false;
+    }, (error) => {
+      unkept = error.name !== "FolderChanged";
+      failureShown = true;
+      tellDisk(notKept(error));
     });
   }
 
-  function files() {
-    if (pc && pcReady && skywhirl.state === "running") folder = readFolder(pc.FS);
+  // One program at a time, across the page's tabs, has the kept folder: the
+  // browser's lock on it is held from the start of a run until the run's
+  // last save. A tab that closes or reloads lets go of it with its page.
+  // Where the browser has no such locks (an address that is not a secure
+  // context) each save still writes only over what its tab read.
+  const FOLDER_LOCK = "skywhirl7-folder";
+  const IN_USE = "The folder is in use by a program in another tab of this page: " +
+                 "run again once it has ended.";
+  // A page that replaces its own (a reload, another address) may ask before
+  // the browser has taken the lock back from the page it replaced: a short
+  // wait tells that from a program that runs.
+  const LOCK_PATIENCE_MS = 1000;
+
+  // A function that lets go of the folder, or null when another tab has it.
+  function takeFolder() {
+    if (!shared || !navigator.locks) return Promise.resolve(() => {});
+    return new Promise((resolve, reject) => {
+      const signal = AbortSignal.timeout(LOCK_PATIENCE_MS);
+      navigator.locks.request(FOLDER_LOCK, {signal}, () => new Promise((release) => {
+        resolve(release);
+      })).catch((error) => (signal.aborted ? resolve(null) : reject(error)));
+    });
+  }
+
+  // Before a run, holding the folder: the folder as it is kept now. This
+  // tab's own changes that the browser could not keep stay, unless another
+  // tab has kept the folder since.
+  async function folderAsKept() {
+    if (!shared) return;
+    const loaded = await Disk.load();
+    if (!loaded.kept) {
+      unkept = true;
+      failureShown = true;
+      tellDisk("The folder kept in this browser cannot be read now (" + loaded.reason +
+               "): this run starts from this tab's folder, whose changes may not be kept.");
+      return;
+    }
+    if (unkept && !loaded.changed) return;
+    if (unkept) {
+      tellDisk("The folder was changed in another tab: the changes this tab could not keep " +
+               "are gone.");
+      failureShown = true;
+    } else if (loaded.message) {
+      tellDisk(loaded.message);
+    }
+    unkept = false;
+    folder = loaded.folder;
+  }
+
+  // The folder as a look at it should find it: the running program's, this
+  // tab's own when it holds what the browser could not keep, else the one
+  // kept now (another tab may have changed it).
+  async function folderNow() {
+    if (pc && pcReady && skywhirl.state === "running") {
+      folder = readFolder(pc.FS);
+      return folder;
+    }
+    await diskReady;
+    if (!shared || unkept || skywhirl.state === "running" || starting) return folder;
+    return (await Disk.read()) || folder;
+  }
+
+  async function files() {
     const out = {};
-    for (const [name, file] of folder) out[name] = Disk.encodeBase64(file.bytes);
+    for (const [name, file] of await folderNow()) out[name] = Disk.encodeBase64(file.bytes);
     return out;
   }
 
   // The file whose name is `wanted` in any case, as DOS finds it.
-  function findFile(wanted) {
+  function findFile(shown, wanted) {
     const upper = wanted.toUpperCase();
-    const names = [...folder.keys()].filter((name) => name.toUpperCase() === upper).sort();
+    const names = [...shown.keys()].filter((name) => name.toUpperCase() === upper).sort();
     return names.includes(wanted) ? wanted : names[0];
   }
 
-  function download(wanted) {
-    files();
-    const name = findFile(wanted);
+  async function download(wanted) {
+    const shown = await folderNow();
+    const name = findFile(shown, wanted);
     if (name === undefined) {
       tellDisk("There is no " + wanted + " in the folder yet: run setup first.");
       return;
     }
     const link = document.createElement("a");
-    link.href = URL.createObjectURL(new Blob([folder.get(name).bytes],
+    link.href = URL.createObjectURL(new Blob([shown.get(name).bytes],
                                              {type: "application/octet-stream"}));
     link.download = name;
     document.body.appendChild(link);
@@ -136,32 +226,61 @@
     setTimeout(() => URL.revokeObjectURL(link.href), 1000);
   }
 
+  // Puts `replacement` in place of the whole folder and keeps it, holding
+  // the folder so that no program of another tab writes its own over it.
+  async function replaceFolder(replacement) {
+    if (skywhirl.state === "running" || starting) return false;
+    await diskReady;
+    starting = true;
+    let release;
+    try {
+      release = await takeFolder();
+    } finally {
+      starting = false;
+    }
+    if (!release) {
+      tellDisk(IN_USE);
+      return false;
+    }
+    try {
+      folder = replacement;
+      await keep(true);
+    } finally {
+      release();
+    }
+    return true;
+  }
+
   async function resetFolder() {
     if (skywhirl.state === "running") {
       tellDisk("The folder can be put back once the program has ended.");
       return false;
     }
-    await diskReady;
-    folder = Disk.shipped();
-    await keep();
-    tellDisk("The folder is back as shipped.");
+    if (!(await replaceFolder(Disk.shipped()))) return false;
+    if (!unkept) tellDisk("The folder is back as shipped.");
     return true;
   }
 
   // Replaces the folder by `named` (name -> base64 bytes; names listed in
   // `readOnly` lose their write bit) and keeps it; for scripts that prepare a
   // disk before a run.
-  async function setFiles(named, readOnly) {
-    if (skywhirl.state === "running") return false;
-    await diskReady;
+  function setFiles(named, readOnly) {
     const locked = new Set(readOnly || []);
-    folder = new Map();
+    const replacement = new Map();
     for (const name of Object.keys(named).sort()) {
-      folder.set(name, {bytes: Disk.decodeBase64(named[name]), readOnly: locked.has(name)});
+      replacement.set(name, {bytes: Disk.decodeBase64(named[name]), readOnly: locked.has(name)});
     }
-    await keep();
-    return true;
+    return replaceFolder(replacement);
   }
+
+  // A reload or a closed tab ends the page's transactions with it: while a
+  // save is on its way, the browser asks before the page goes.
+  window.addEventListener("beforeunload", (event) => {
+    if (Disk.saveInFlight()) {
+      event.preventDefault();
+      event.returnValue = "";
+    }
+  });
 
   // ---------------------------------------------------------------- the picture
 
@@ -319,11 +438,22 @@
     environment = (environment || []).filter((entry) => entry.includes("="));
     starting = true;
     let wasm;
+    let release = null;
     try {
       await diskReady;
       wasm = await compiled;
+      release = await takeFolder();
+      if (release) await folderAsKept();
+    } catch (error) {
+      if (release) release();
+      throw error;
     } finally {
       starting = false;
+    }
+    if (!release) {
+      if (skywhirl.state === "loading") skywhirl.state = "idle";
+      say(IN_USE);
+      return false;
     }
     skywhirl.state = "running";
     skywhirl.program = program;
@@ -381,12 +511,14 @@
         pcReady = false;
         wake = null;
         keep().then(() => {
+          release();
           skywhirl.exitCode = code;
           skywhirl.state = "ended";
           say(program + " ended with exit code " + code);
         });
       },
       onAbort(what) {
+        keep().then(release);
         pc = null;
         pcReady = false;
         skywhirl.exitCode = null;
