@@ -20,8 +20,10 @@ from support import DISK_SPACE_MESSAGE, END_OF_INPUT, MAIN_MENU_LAST, need_progr
 LARGE_OPTIONS = (b"; options of an earlier run, padded\r\n" * 1000)[:32769]
 
 
-def child_of(pid, timeout=10):
-    """The first child process of `pid` (the program under strace)."""
+def child_of(pid, program, timeout=10):
+    """The child process of `pid` (strace) that runs `program`. strace forks
+    short-lived children of its own at its start, to try what ptrace can do:
+    a child is taken only once it runs the program."""
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
         try:
@@ -29,10 +31,14 @@ def child_of(pid, timeout=10):
                 children = f.read().split()
         except OSError:
             children = []
-        if children:
-            return int(children[0])
+        for child in children:
+            try:
+                if os.path.realpath(f"/proc/{child}/exe") == os.path.realpath(program):
+                    return int(child)
+            except OSError:
+                pass
         time.sleep(0.01)
-    raise AssertionError(f"process {pid} started no program")
+    raise AssertionError(f"process {pid} started no {program}")
 
 
 def stopped(pid):
@@ -157,7 +163,7 @@ class NoRoomForATemporaryFile(Folders):
                              cwd=folder, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                              stderr=subprocess.PIPE, env=environment(), preexec_fn=as_user(USER))
         self.addCleanup(a.kill)
-        program = child_of(a.pid)
+        program = child_of(a.pid, SETUP_BIN)
         deadline = time.monotonic() + 20
         while not (self.read(folder, "skywhirl.LUO") == b"" and stopped(program)):
             self.assertLess(time.monotonic(), deadline, "run A never reached its create")
