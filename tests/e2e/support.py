@@ -51,6 +51,25 @@ def need_programs(*names, also=()):
     raise SystemExit(SKIP)
 
 
+def child_running(pid, program):
+    """The child process of `pid` that runs `program`, or None. A tracer
+    such as strace forks short-lived children of its own at its start, to
+    try what ptrace can do (they stop themselves, as a traced program
+    does): a child counts only once it runs the program."""
+    try:
+        with open(f"/proc/{pid}/task/{pid}/children") as f:
+            children = [int(child) for child in f.read().split()]
+    except OSError:
+        return None
+    for child in children:
+        try:
+            if os.path.realpath(f"/proc/{child}/exe") == os.path.realpath(program):
+                return child
+        except OSError:
+            pass
+    return None
+
+
 def console_texts():
     """The texts of tests/common/console_texts.txt by name, as bytes: what
     setup writes to standard output where it is fixed text, shared with the

@@ -9,6 +9,7 @@ import subprocess
 import tempfile
 import time
 
+import support
 import tmuxlib
 from filesystems import (EARLIER_OPTIONS, OPTIONS_FOR_STORED, OTHER_USER, PATHS, SETUP_BIN,
                          STORED_SETTINGS, USER, Folders, as_user, environment, hidden, run,
@@ -21,22 +22,12 @@ LARGE_OPTIONS = (b"; options of an earlier run, padded\r\n" * 1000)[:32769]
 
 
 def child_of(pid, program, timeout=10):
-    """The child process of `pid` (strace) that runs `program`. strace forks
-    short-lived children of its own at its start, to try what ptrace can do:
-    a child is taken only once it runs the program."""
+    """The child process of `pid` (strace) that runs `program`."""
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
-        try:
-            with open(f"/proc/{pid}/task/{pid}/children") as f:
-                children = f.read().split()
-        except OSError:
-            children = []
-        for child in children:
-            try:
-                if os.path.realpath(f"/proc/{child}/exe") == os.path.realpath(program):
-                    return int(child)
-            except OSError:
-                pass
+        child = support.child_running(pid, program)
+        if child is not None:
+            return child
         time.sleep(0.01)
     raise AssertionError(f"process {pid} started no {program}")
 

@@ -20,6 +20,7 @@ import tempfile
 import time
 import unittest
 
+import support
 from filesystems import (EARLIER_OPTIONS, MODULES, OPTIONS_FOR_STORED, SETUP_BIN, STORED_SETTINGS,
                          STRACE, TUNEPICK_BIN, USER, as_user, environment)
 from support import DEMO_DIR, need_programs, unittest_main
@@ -44,14 +45,6 @@ def stopped(pid):
             return False
         time.sleep(0.02)
     return True
-
-
-def children(pid):
-    try:
-        with open(f"/proc/{pid}/task/{pid}/children") as f:
-            return [int(child) for child in f.read().split()]
-    except OSError:
-        return []
 
 
 class PowerCuts(unittest.TestCase):
@@ -166,14 +159,14 @@ class PowerCuts(unittest.TestCase):
         cuts = []
         deadline = time.monotonic() + 30
         while run.poll() is None:
-            program = children(run.pid)
-            if program and stopped(program[0]):
+            program = support.child_running(run.pid, command[0])
+            if program is not None and stopped(program):
                 for what in ("as synced", "all written"):
                     if what == "all written":
                         os.sync()
                     cuts.append((what, os.path.join(self.work, f"cut {what}.img")))
                     shutil.copyfile(image, cuts[-1][1])
-                os.kill(program[0], signal.SIGKILL)
+                os.kill(program, signal.SIGKILL)
                 break
             self.assertLess(time.monotonic(), deadline, f"the run never stopped at {call} {n}")
             time.sleep(0.01)
