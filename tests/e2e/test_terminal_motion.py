@@ -2,8 +2,8 @@
 hosted film: the terminal build's frame log (HOSTED_TERMINAL_FRAME_LOG)
 over the intro, the info viewer's slide in and out and the outro, every
 machine frame of each motion the film's, step for step, the frames
-following one another without a gap, with a CPU hog on every core the
-terminal and tmux run on."""
+following one another without a gap, with tmux, the program and a CPU hog
+on one core."""
 
 import os
 import shutil

@@ -4,7 +4,7 @@ the outro. The page logs every frame the emulated display presents (the
 start address latched at its retrace, the preset row scan latched at its
 start), drawn or dropped as a picture; every frame of each motion must be
 the film's, step for step, the frames following one another without a gap,
-with a CPU hog on every core the browser runs on. Nothing is excused and
+with the browser and a CPU hog on one core. Nothing is excused and
 nothing is tried again: the PC keeps its own time, so a busy browser makes
 a picture late or drops it, never merges two steps or shows one twice.
 """
@@ -70,7 +70,7 @@ def page_run(page):
 
 def main():
     film = hosted_film()
-    with weblib.Session() as page, loadlib.CpuHog():
+    with loadlib.CpuHog(), weblib.Session() as page:
         code, log, skips = page_run(page)
     frames = [(number, start // CELLS_PER_ROW * LINES_PER_ROW + preset)
               for number, start, preset, _, _, _, _ in log]

@@ -1,8 +1,8 @@
 """The window's motion, frame by frame: its frame log over every motion
 of setup against setup_pictures --film (every machine frame of the four
 motions, step for step: the same scan lines in the same order, the frames
-following one another without a gap), with a CPU hog on every core the
-window and its X server run on; and pictures read from outside during the
+following one another without a gap), with the window, its X server and
+a CPU hog on one core; and pictures read from outside during the
 viewer's slide, each a 720x400 cut of the film's pages at some scan line,
 not all of them on a row boundary."""
 
@@ -33,11 +33,11 @@ class Motion(wl.WindowTest):
         return log, pictures
 
     def test_every_step_in_its_own_frame_on_a_loaded_host(self):
-        # The hog takes every core this test may use, the window's and the
-        # X server's: the host wakes the PC late, often by more than the
-        # 1.2 ms between a retrace and the next frame. The PC's own time
-        # does not care: every frame is the film's.
-        with wl.dosboxlib.VirtualDisplay() as display, loadlib.CpuHog():
+        # The window, its X server and the hog share one core: the host
+        # wakes the PC late, often by more than the 1.2 ms between a
+        # retrace and the next frame. The PC's own time does not care:
+        # every frame is the film's.
+        with loadlib.CpuHog(), wl.dosboxlib.VirtualDisplay() as display:
             log, _ = self.run_window(display, captures=False)
         frames, lateness, lags, skips, dropped = filmsteps.read_frame_log(log)
         found = filmsteps.problems(self.film_frames, frames)
