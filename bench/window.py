@@ -129,8 +129,8 @@ def motion_rows(display, binary, scale, film_frames, load, add):
             f"{filmsteps.percentile(lateness, 0.99) / 1e6:.2f} ms, worst "
             f"{max(lateness, default=0) / 1e6:.2f} ms")
         add("window", f"{scale}x, {load}: the PC's time behind the host's",
-            f"largest {max(lags, default=0) / 1e6:.2f} ms", "< 250 ms",
-            max(lags, default=0) < 250_000_000)
+            f"largest {max(lags, default=0) / 1e6:.2f} ms", "< 500 ms",
+            max(lags, default=0) < 500_000_000)
     finally:
         shutil.rmtree(folder, ignore_errors=True)
 

@@ -66,6 +66,22 @@ def problems(film_frames, logged):
     return found
 
 
+def verdict(film_frames, logged, lateness, lags, skips, code, dropped=None):
+    """Prints one line of figures for a run of the four motions (lateness
+    and lags in nanoseconds) and gives what failed: a frame not the film's,
+    an exit code other than 0, a skip of the PC's time."""
+    pictures = "" if dropped is None else f", {dropped} pictures dropped"
+    print(f"{len(logged)} frames logged{pictures}; lateness p50 "
+          f"{percentile(lateness, 0.5) / 1e6:.2f} ms, p99 {percentile(lateness, 0.99) / 1e6:.2f} "
+          f"ms; largest lag {max(lags, default=0) / 1e6:.2f} ms; skips {skips}")
+    failures = problems(film_frames, logged)
+    if code != 0:
+        failures.append(f"setup ended with {code}, not 0")
+    if skips:
+        failures.append(f"the PC fell half a second behind: {skips}")
+    return failures
+
+
 def read_frame_log(path):
     """A window's or a terminal's frame log: ([(frame, scan line)] of every
     frame presented, shown or dropped, in order; [lateness ns of each picture

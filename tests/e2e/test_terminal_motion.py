@@ -45,15 +45,7 @@ def main():
             s.send_keys("Enter")
             code = s.wait_exit(timeout=60)
         frames, lateness, lags, skips, _ = filmsteps.read_frame_log(log)
-        print(f"{len(frames)} frames logged; lateness to the terminal's output p50 "
-              f"{filmsteps.percentile(lateness, 0.5) / 1e6:.2f} ms, p99 "
-              f"{filmsteps.percentile(lateness, 0.99) / 1e6:.2f} ms; largest lag "
-              f"{max(lags, default=0) / 1e6:.2f} ms; skips {skips}")
-        failures = filmsteps.problems(film, frames)
-        if code != 0:
-            failures.append(f"setup ended with {code}, not 0")
-        if skips:
-            failures.append(f"the PC fell a quarter of a second behind: {skips}")
+        failures = filmsteps.verdict(film, frames, lateness, lags, skips, code)
     finally:
         shutil.rmtree(film_folder, ignore_errors=True)
         shutil.rmtree(folder, ignore_errors=True)

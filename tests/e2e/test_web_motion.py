@@ -74,16 +74,10 @@ def main():
         code, log, skips = page_run(page)
     frames = [(number, start // CELLS_PER_ROW * LINES_PER_ROW + preset)
               for number, start, preset, _, _, _, _ in log]
-    late = [late_us for _, _, _, _, shown, late_us, _ in log if shown]
-    print(f"{len(log)} frames logged, {sum(1 for entry in log if not entry[4])} pictures "
-          f"dropped; picture lateness p50 {filmsteps.percentile(late, 0.5) / 1e3:.2f} ms, "
-          f"p99 {filmsteps.percentile(late, 0.99) / 1e3:.2f} ms; largest lag "
-          f"{max((entry[6] for entry in log), default=0) / 1e3:.2f} ms; skips {skips}")
-    failures = filmsteps.problems(film, frames)
-    if code != 0:
-        failures.append(f"setup ended with {code}, not 0")
-    if skips:
-        failures.append(f"the PC fell a quarter of a second behind: {skips}")
+    late = [late_us * 1000 for _, _, _, _, shown, late_us, _ in log if shown]
+    lags = [lag_us * 1000 for *_, lag_us in log]
+    dropped = sum(1 for entry in log if not entry[4])
+    failures = filmsteps.verdict(film, frames, late, lags, skips, code, dropped)
     support.finish(failures, "the page's motions take the film's steps, one frame each")
 
 

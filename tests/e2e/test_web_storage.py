@@ -49,15 +49,6 @@ HOLD_STORE = """new Promise((held, failed) => {
 })"""
 
 
-def kept(browser, server):
-    """The folder the browser keeps, as a new visit finds it."""
-    visit = browser.tab(weblib.page_url(server))
-    try:
-        return visit.files()
-    finally:
-        visit.close()
-
-
 def run(browser, program, tail="", keys=()):
     """A run in the tab's page as it stands (no reload), as its Run button
     starts one: its exit code."""
@@ -94,14 +85,14 @@ def storage_full(page, shipped, failures):
     try:
         before = {**shipped, "skywhirl.cfg": support.SB16_SETTINGS, "NOISE.DAT": os.urandom(NOISE)}
         browser.set_files(before)
-        if message(browser) or kept(browser, server) != before:
+        if message(browser) or weblib.kept(browser, server) != before:
             failures.append(f"full: the folder that fits was not kept ({message(browser)!r})")
             return
         code = run(browser, "tunepick", keys=["1"])
         said = message(browser)
         if code != 0 or "storage" not in said or "full" not in said:
             failures.append(f"full: tunepick ended with exit {code}, the page says {said!r}")
-        if kept(browser, server) != before:
+        if weblib.kept(browser, server) != before:
             failures.append("full: the kept folder is not the one kept before the storage filled")
         if browser.files() != picked(before):
             failures.append(f"full: the tab's folder is {sorted(browser.files())}, not tunepick's")
@@ -116,7 +107,7 @@ def storage_full(page, shipped, failures):
     # Room again: the next save keeps the tab's folder, and the page no
     # longer says it is full.
     code = run(browser, "setup", "go")
-    now = kept(browser, server)
+    now = weblib.kept(browser, server)
     if code != 0 or now != browser.files() or now.get("sw7_2.mod") != before["skywhirl.mod"]:
         failures.append(f"full, then room again: exit {code}, kept {sorted(now)}")
     if message(browser):
@@ -136,7 +127,7 @@ def storage_cleared(page, shipped, failures):
     browser.send("Storage.clearDataForOrigin", clear)
     browser.key("1")
     code = browser.ended()
-    now = kept(browser, server)
+    now = weblib.kept(browser, server)
     if code != 0 or now != picked(with_settings) or message(browser):
         failures.append(f"cleared while tunepick ran: exit {code}, kept {sorted(now)}, the page "
                         f"says {message(browser)!r}")
@@ -151,7 +142,7 @@ def storage_cleared(page, shipped, failures):
     browser.wait_for("window.skywhirl.picturesDrawn > 0")
     browser.key("1")
     code = browser.ended()
-    now = kept(browser, server)
+    now = weblib.kept(browser, server)
     if code != 0 or now != picked(shipped) or browser.files() != now:
         failures.append(f"cleared between runs: exit {code}, kept {sorted(now)}, the tab has "
                         f"{sorted(browser.files())}; both should be the shipped folder picked")
@@ -190,7 +181,7 @@ def going_while_saving(page, shipped, failures):
                 holder.evaluate("window.__letGo()")
                 # tunepick has ended once its last save is done.
                 browser.wait_for("window.skywhirl.state === 'ended'")
-            now = kept(browser, server)
+            now = weblib.kept(browser, server)
             if now != picked(shipped):
                 failures.append(f"after {how} while the page saved the folder keeps "
                                 f"{sorted(now)}, not tunepick's {sorted(picked(shipped))}")

@@ -21,15 +21,6 @@ def status(tab):
     return tab.evaluate("document.getElementById('status').textContent")
 
 
-def kept(browser, server):
-    """The folder the browser keeps, as a new visit finds it."""
-    visit = browser.tab(weblib.page_url(server))
-    try:
-        return visit.files()
-    finally:
-        visit.close()
-
-
 def in_menu(tab, server, program, tail=""):
     """`tab` with `program` started and waiting for a key."""
     tab.navigate(weblib.page_url(server, program, tail))
@@ -61,7 +52,7 @@ def main():
             failures.append("after the first tab's run ended the other could not run: "
                             + status(other))
         code = other.ended()
-        now = kept(browser, server)
+        now = weblib.kept(browser, server)
         if code != 0 or modules(now) != picked or now.get("skywhirl.LUO") != support.SB16_OPTIONS:
             failures.append(f"tunepick in one tab, then setup go in the other (exit {code}): "
                             f"the folder keeps {modules(now)} and options "
@@ -88,14 +79,14 @@ def main():
             failures.append("a second tab replaced the folder while the first ran tunepick")
         browser.key("1")
         browser.ended()
-        now = kept(browser, server)
+        now = weblib.kept(browser, server)
         if modules(now) != picked or "skywhirl.cfg" not in now:
             failures.append(f"with the second tab's refused reset and replacement the folder "
                             f"keeps {sorted(now)}")
         if not other.evaluate("window.skywhirl.start('setup', 'go')"):
             failures.append("the folder stayed in use after tunepick ended: " + status(other))
         code = other.ended()
-        now = kept(browser, server)
+        now = weblib.kept(browser, server)
         if code != 0 or modules(now) != picked or "skywhirl.LUO" not in now:
             failures.append(f"setup go once tunepick had ended: exit {code}, {sorted(now)}")
 
@@ -141,7 +132,7 @@ def main():
         code = second.ended()
         first.key("1")
         first.ended()
-        now = kept(browser, server)
+        now = weblib.kept(browser, server)
         message = first.evaluate("window.skywhirl.diskMessage")
         if code != 0 or now.get("skywhirl.LUO") != support.SB16_OPTIONS or \
                 modules(now) != modules(shipped):

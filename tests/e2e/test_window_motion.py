@@ -40,13 +40,8 @@ class Motion(wl.WindowTest):
         with loadlib.CpuHog(), wl.dosboxlib.VirtualDisplay() as display:
             log, _ = self.run_window(display, captures=False)
         frames, lateness, lags, skips, dropped = filmsteps.read_frame_log(log)
-        found = filmsteps.problems(self.film_frames, frames)
-        print(f"{len(frames)} frames logged, {dropped} pictures dropped; picture lateness "
-              f"p50 {filmsteps.percentile(lateness, 0.5) / 1e6:.2f} ms, p99 "
-              f"{filmsteps.percentile(lateness, 0.99) / 1e6:.2f} ms; largest lag "
-              f"{max(lags, default=0) / 1e6:.2f} ms; {len(skips)} skips")
-        self.assertEqual(found, [], "every frame of every motion is the film's")
-        self.assertEqual(skips, [], "the PC never fell a quarter of a second behind")
+        self.assertEqual(filmsteps.verdict(self.film_frames, frames, lateness, lags, skips, 0,
+                                           dropped), [])
 
     def test_captures_during_the_slide_lie_between_rows(self):
         with wl.dosboxlib.VirtualDisplay() as display:

@@ -478,3 +478,12 @@ def differing_cells(one, other):
                 if a[x] != b[x]:
                     cells.add((x // vga.CELL_WIDTH, y // vga.CELL_HEIGHT))
     return cells
+
+
+def kept(browser, server):
+    """The folder the browser keeps, as a new visit finds it."""
+    visit = browser.tab(page_url(server))
+    try:
+        return visit.files()
+    finally:
+        visit.close()

@@ -106,17 +106,17 @@ TEST(LateWake, OneStepAFrameOnTheGridWhateverTheOversleep) {
 
 TEST(LateWake, AHostThatStopsMovesThePcOnInWholeFrames) {
     scripted::reset(scripted::Machine{});
-    // Half a second's stop at the tenth sleep: more than the quarter second
-    // the PC may fall behind.
-    LateFrontEnd late(hosted::frontEnd(), 0, 10, 500'000'000);
+    // A second's stop at the tenth sleep: more than the half second the PC
+    // may fall behind.
+    LateFrontEnd late(hosted::frontEnd(), 0, 10, 1'000'000'000);
     const Steps steps = runSteps(late, 30);
     ASSERT_EQ(late.skips.size(), 1u);
-    // 500 ms of 14.268 ms frames: 35 whole ones.
-    EXPECT_EQ(late.skips[0].frames, 35u);
+    // 1000 ms of 14.268 ms frames: 70 whole ones.
+    EXPECT_EQ(late.skips[0].frames, 70u);
     int jumps = 0;
     for (size_t i = 1; i < steps.shownIn.size(); ++i) {
         const uint64_t gap = steps.shownIn[i] - steps.shownIn[i - 1];
-        EXPECT_TRUE(gap == 1 || gap == 36) << "step " << i << " after " << gap << " frames";
+        EXPECT_TRUE(gap == 1 || gap == 71) << "step " << i << " after " << gap << " frames";
         jumps += gap != 1 ? 1 : 0;
     }
     EXPECT_EQ(jumps, 1);

@@ -33,8 +33,10 @@ struct Board {
 Board board;
 
 // How far the machine's time may fall behind the host's before it moves on in
-// whole frames instead of catching up.
-constexpr int64_t LONGEST_LAG_NS = 250 * 1000 * 1000;
+// whole frames instead of catching up: longer than a busy host's hiccup (a
+// browser's tab on a loaded core stalls for a tenth of a second), shorter
+// than a stop anyone would notice.
+constexpr int64_t LONGEST_LAG_NS = 500 * 1000 * 1000;
 
 // A word of HOSTED_PC as an error message may show it: the variable can hold
 // any bytes, and a control byte echoed to a terminal would be obeyed, not

@@ -33,7 +33,7 @@ Probe* attachedProbe();
 void advanceClock(int64_t time);
 
 // While the program waits for a key or a retrace: when the machine's time
-// has fallen behind the host's by more than a quarter of a second, moves it
+// has fallen behind the host's by more than half a second, moves it
 // forward in whole frames, so that a PC whose host stopped (a suspended
 // laptop, a stopped process) goes on from the host's present rather than
 // racing through what it missed.
