@@ -6,19 +6,32 @@
 # timed fuzzing; make pictures:
 # the README's pictures in docs/; make bench: the benchmarks, one table;
 # make web: the page in build/web/; make run-web: the page served on this
-# machine.
+# machine; make release: the hosted programs optimised; make install: them,
+# their manual pages and the README under PREFIX; make uninstall: what make
+# install put there taken away again.
 
 BUILD_PACKAGES := cmake ninja-build clang lld llvm binutils libgtest-dev python3 zlib1g-dev console-data libsdl2-dev ccache
 WEB_PACKAGES := emscripten nodejs python3 zlib1g-dev console-data
 # The page's tests drive Debian's chromium through its DevTools pipe.
 WEB_TEST_PACKAGES := chromium
-TEST_PACKAGES := $(WEB_PACKAGES) $(WEB_TEST_PACKAGES) tmux dosbox xvfb xdotool x11-utils x11-apps x11-xkb-utils x11-xserver-utils imagemagick zip python3-pyte python3-fusepy nodejs strace clang-format clang-tidy fuse3 fusefat exfat-fuse exfatprogs dosfstools util-linux procps stress-ng
+TEST_PACKAGES := $(WEB_PACKAGES) $(WEB_TEST_PACKAGES) tmux dosbox xvfb xdotool x11-utils x11-apps x11-xkb-utils x11-xserver-utils imagemagick zip python3-pyte python3-fusepy nodejs strace clang-format clang-tidy fuse3 fusefat exfat-fuse exfatprogs dosfstools util-linux procps stress-ng man-db mandoc
 DIST_PACKAGES := zip
 # npm only where there is none (the DOSBox-X rows install the engine with it),
 # as some builds of nodejs bring their own, with which Debian's clashes.
 BENCH_NPM = $(if $(shell command -v npm),,npm)
 BENCH_PACKAGES = valgrind dosbox xvfb xdotool x11-utils x11-apps imagemagick nodejs chromium stress-ng $(BENCH_NPM)
 WEB_PORT ?= 8077
+# Where make install puts things (PREFIX/bin, PREFIX/share/man/man6,
+# PREFIX/share/doc/skywhirl7), the whole tree under DESTDIR when that is
+# set, as a package is staged. make uninstall wants the same two.
+PREFIX ?= /usr/local
+DESTDIR ?=
+# The build folder whose programs make install builds and installs: the
+# optimised one of the release preset. A build folder made otherwise can be
+# named instead (the tests install the one they test); it is brought up to
+# date, not configured.
+INSTALL_BUILD ?= build/release
+INSTALLED_PROGRAMS := setup tunepick setup-window tunepick-window
 # ctest's slots a processor in make test: most end-to-end tests wait, and a
 # test that keeps a processor busy takes all of a processor's slots
 # (tests/CMakeLists.txt).
@@ -30,7 +43,7 @@ DOS_ZIP := build/dist/skywhirl7-setup-dos.zip
 ENGINE_LOCK := tests/e2e/dosboxx/package-lock.json
 ENGINE_STAMP := build/node/node_modules/.package-lock.json
 
-.PHONY: all host dos run run-tunepick run-window run-tunepick-window dist test fuzz pictures bench build-deps test-deps dist-deps web run-web web-deps clean
+.PHONY: all host dos run run-tunepick run-window run-tunepick-window dist release install uninstall test fuzz pictures bench build-deps test-deps dist-deps web run-web web-deps clean
 
 all: host dos
 
@@ -104,6 +117,23 @@ dist: dos dist-deps
 	mkdir -p build/dist
 	zip -j -q $(DOS_ZIP) build/dos/SETUP.COM build/dos/TUNEPICK.COM demo/SKYWHIRL.NFO platform/dos/DOSBOX.TXT
 	@echo "$(DOS_ZIP)"
+
+# The programs make install installs, optimised, in build/release. The
+# folder is configured once: a later make install run as root (sudo) then
+# finds everything up to date and writes nothing into it.
+release: build-deps
+	[ -f build/release/build.ninja ] || cmake --preset release >/dev/null
+	cmake --build --preset release --target $(INSTALLED_PROGRAMS)
+
+# scripts/install-tree keeps a manifest of what it made among the installed
+# files, from which make uninstall takes away those files and folders alone.
+install: build-deps
+	[ "$(INSTALL_BUILD)" != build/release ] || $(MAKE) --no-print-directory release
+	cmake --build $(INSTALL_BUILD) --target $(INSTALLED_PROGRAMS)
+	scripts/install-tree install "$(DESTDIR)" "$(PREFIX)" $(INSTALL_BUILD)
+
+uninstall:
+	scripts/install-tree uninstall "$(DESTDIR)" "$(PREFIX)"
 
 test: test-deps
 	$(MAKE) --no-print-directory $(ENGINE_STAMP)

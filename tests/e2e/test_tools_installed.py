@@ -95,6 +95,14 @@ OTHER_PLANTINGS = [
     ("tests/CMakeLists.txt", "",
      f"add_test(NAME style.planted COMMAND {PLANTED} --check)\n",
      ("unlisted", PLANTED)),
+    # A script's own functions are not programs, what runs in them is; so
+    # is what runs in a branch of a case after its pattern.
+    ("scripts/install-tree", "checksum() {\n",
+     f"checksum() {{\n  {PLANTED} --check\n", ("unlisted", PLANTED)),
+    ("scripts/install-tree", "        dir) echo",
+     f"        dir) {PLANTED} -q; echo", ("unlisted", PLANTED)),
+    ("scripts/install-tree", "",
+     f"\nplanted() {{ :; }}\nplanted\n{PLANTED}\n", ("unlisted", PLANTED)),
     # A list without the package: the fault this check was written for.
     ("Makefile", " x11-xserver-utils ", " ", ("not installed", "xset")),
     # make bench installs the engine through make's own npm target.

@@ -11,6 +11,8 @@ The sources read:
   tests, `python3 FILE` runs that file and the project modules it imports;
 - the shell scripts of scripts/, with what was installed before the
   recipe line that runs them (one that no recipe runs needs only its rows);
+  the functions a script defines and the patterns of its case branches
+  are no programs;
 - the CTest tests' commands (add_test in the CMakeLists.txt under tests/ and
   fuzz/, with find_program's names for its variables);
 - the Python of the end-to-end tests, their helpers, tests/style and the
@@ -47,7 +49,7 @@ SHELL_BUILTINS = {
     "wait",
 }
 SHELL_KEYWORDS = {"!", "{", "}", "if", "then", "else", "elif", "fi", "do", "done", "while",
-                  "until"}
+                  "until", "esac"}
 SEPARATORS = {";", "&&", "||", "|", "|&", "&", "(", ")", ";;"}
 RUNNERS = {"run", "Popen", "call", "check_call", "check_output"}
 # CMake's own variables for programs it found itself.
@@ -127,7 +129,20 @@ def shell_commands(text):
             found.append(Command("unreadable", line, ()))
             continue
         words = []
-        for token in tokens + [";"]:
+        depth = 0  # the parentheses open on the line
+        tokens.append(";")
+        at = 0
+        while at < len(tokens):
+            token = tokens[at]
+            at += 1
+            if token == "(" and len(words) == 1 and tokens[at:at + 1] == [")"]:
+                words = []  # NAME ( ): a function's definition, not a call
+                at += 1
+                continue
+            if token == ")" and depth == 0:
+                words = []  # PATTERN ): a branch of a case
+                continue
+            depth += {"(": 1, ")": -1}.get(token, 0)
             if token in SEPARATORS:
                 if words:
                     found += _simple(words)
@@ -956,6 +971,9 @@ def uses(root=ROOT):
         if interpreter[-1:] not in (["sh"], ["bash"], ["dash"]):
             problems.append(Problem("unread", "", f"{relative}:1: not a shell script"))
             continue
+        # The script's own functions are no outside programs.
+        functions = set(re.findall(r"^\s*([A-Za-z_][A-Za-z0-9_]*)\s*\(\s*\)", "\n".join(lines),
+                                   re.M))
         number = 0
         while number < len(lines):
             start, line = number + 1, lines[number]
@@ -964,6 +982,8 @@ def uses(root=ROOT):
                 line = line[:-1] + " " + lines[number]
             number += 1
             for command in shell_commands(line):
+                if command.kind == "program" and command.name in functions:
+                    continue
                 if command.kind in ("program", "probe"):
                     found.append(Use(command.name, f"{relative}:{start}", target, installed))
                 elif command.kind == "unreadable":

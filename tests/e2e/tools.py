@@ -60,12 +60,22 @@ PACKAGES = {
     "fusermount3": "fuse3",
     # A loaded host
     "stress-ng": "stress-ng",
+    # Manual pages, installed and read
+    "man": "man-db",
+    "mandoc": "mandoc",
     # What every Debian system has (see ALWAYS)
     "sh": "dash",
     "cp": "coreutils",
     "mv": "coreutils",
     "rm": "coreutils",
     "mkdir": "coreutils",
+    "rmdir": "coreutils",
+    "install": "coreutils",
+    "mktemp": "coreutils",
+    "dirname": "coreutils",
+    "sha256sum": "coreutils",
+    "tac": "coreutils",
+    "sed": "sed",
     "du": "coreutils",
     "tail": "coreutils",
     "id": "coreutils",
@@ -80,7 +90,8 @@ PACKAGES = {
 # Packages of Priority "required": every Debian system has them, so no list
 # need name them. scripts/need-packages itself runs on these alone, before
 # anything is installed.
-ALWAYS = {"apt", "coreutils", "dash", "dpkg", "e2fsprogs", "grep", "mawk", "mount", "util-linux"}
+ALWAYS = {"apt", "coreutils", "dash", "dpkg", "e2fsprogs", "grep", "mawk", "mount", "sed",
+          "util-linux"}
 
 
 def packages(program, table=None):
