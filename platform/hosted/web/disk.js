@@ -137,10 +137,13 @@ const Disk = (() => {
   }
 
   // A failure of the connection rather than of the work: the store is
-  // tried once more over a new one.
+  // tried once more over a new one. A connection the browser closes under
+  // a transaction in flight (the site's data cleared just then) fails that
+  // transaction with an UnknownError, "The connection was closed."
   function connectionLost(error) {
     return error !== null && typeof error === "object" &&
-           (error.name === "InvalidStateError" || error.name === "AbortError");
+           (error.name === "InvalidStateError" || error.name === "AbortError" ||
+            error.name === "UnknownError");
   }
 
   function attempt(mode, work) {
