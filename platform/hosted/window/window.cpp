@@ -140,6 +140,7 @@ private:
     void commit(const hosted::Frame& frame, int64_t now);
     bool fitTexture();
     void upload(const picture::Image& image);
+    void showingShown();
     picture::CursorRegisters cursorRegisters() const;
     void paint();
     void sleepUntil(int64_t wake);
@@ -160,6 +161,7 @@ private:
 
     Late late_;
     Prepared prepared_;
+    bool textureAhead_ = false;  // the texture holds a prepared picture, not the shown one
     bool havePicture_ = false;
     picture::Image shown_;
 };
@@ -409,12 +411,15 @@ void WindowFrontEnd::pumpEvents() {
             case SDL_WINDOWEVENT:
                 switch (event.window.event) {
                     case SDL_WINDOWEVENT_SIZE_CHANGED:
-                        if (fitTexture() && havePicture_) {
-                            upload(shown_);
+                        if ((fitTexture() || textureAhead_) && havePicture_) {
+                            showingShown();
                         }
                         paint();
                         break;
                     case SDL_WINDOWEVENT_EXPOSED:
+                        if (textureAhead_ && havePicture_) {
+                            showingShown();
+                        }
                         paint();
                         break;
                     case SDL_WINDOWEVENT_FOCUS_LOST:
@@ -480,9 +485,13 @@ void WindowFrontEnd::prepare(const hosted::Frame& frame, const uint8_t* memory,
         next.memory, picture::DisplayState{frame.startAddress, frame.presetRowScan},
         picture::consoleFont(), blinking);
     next.changed = !havePicture_ || next.image.pixels != shown_.pixels;
-    if (next.changed) {
+    // The texture may still hold a picture drawn ahead for a frame that came
+    // out otherwise (a key woke the program first): it must hold this one
+    // before anything paints it, an exposed window included.
+    if (next.changed || textureAhead_) {
         upload(next.image);
     }
+    textureAhead_ = next.changed;
 }
 
 // The texture at the whole scale that fits the window, the rest of the
@@ -524,6 +533,14 @@ bool WindowFrontEnd::fitTexture() {
     SDL_RenderSetIntegerScale(renderer_, SDL_TRUE);
     prepared_.valid = false;  // what was drawn ahead is gone with the old texture
     return true;
+}
+
+// The window must be painted before its next frame: the texture gets the
+// picture on the screen back, and what was drawn ahead is drawn again.
+void WindowFrontEnd::showingShown() {
+    upload(shown_);
+    textureAhead_ = false;
+    prepared_.valid = false;
 }
 
 void WindowFrontEnd::upload(const picture::Image& image) {
@@ -582,6 +599,7 @@ bool WindowFrontEnd::preparedHolds(const hosted::Frame& frame) const {
 void WindowFrontEnd::commit(const hosted::Frame& frame, int64_t now) {
     prepared_.valid = false;
     const bool changed = prepared_.changed;
+    textureAhead_ = false;
     if (changed) {
         std::swap(shown_, prepared_.image);
         havePicture_ = true;
