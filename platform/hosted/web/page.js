@@ -558,7 +558,8 @@
     pc = module;
     pcReady = false;
     createPc(module);
-    canvas.focus();
+    canvas.focus({preventScroll: true});
+    bringScreenIntoView();
     return true;
   }
 
@@ -566,6 +567,7 @@
   // ---------------------------------------------------------------- the controls
 
   const resetButton = document.getElementById("reset-disk");
+  const screenStart = document.getElementById("screen-start");
   const NOTES = {
     setup: "setup works out the sound card's settings, shows the demo's info text and writes " +
            "the options file for the demo's player. Command line: empty for the menus, go to " +
@@ -576,6 +578,7 @@
 
   function showProgramNote() {
     programNote.textContent = NOTES[programField.value] || "";
+    screenStart.textContent = "Run " + programField.value;
   }
 
   function environmentOf(text) {
@@ -622,6 +625,9 @@
       control.disabled = busy;
     }
     runButton.textContent = running ? "Running…" : "Run";
+    // Until the first run the screen itself offers one.
+    screenStart.hidden = busy || skywhirl.program !== null;
+    screenStart.textContent = "Run " + programField.value;
     exitCodeShown.hidden = endShown === null;
     if (endShown) {
       exitCodeShown.textContent = "exit code " + endShown.code;
@@ -638,9 +644,7 @@
   controls.addEventListener("submit", (event) => {
     event.preventDefault();
     start(programField.value, tailField.value, environmentOf(environmentField.value))
-        .then((started) => {
-          if (started) machine.scrollIntoView({block: "nearest"});
-        }, (error) => say("the run could not start: " + error.message));
+        .catch((error) => say("the run could not start: " + error.message));
   });
   programField.addEventListener("keydown", (event) => {
     if (event.key === "Enter" && !event.altKey) {
@@ -811,10 +815,29 @@
     const across = whole >= 1 && whole >= fit * WHOLE_ENOUGH ? whole * WIDTH
                                                             : Math.max(1, Math.floor(fit * WIDTH));
     const down = Math.max(1, Math.round(across * shape));
-    const width = across / ratio + "px";
-    const height = down / ratio + "px";
-    if (canvas.style.width !== width) canvas.style.width = width;
-    if (canvas.style.height !== height) canvas.style.height = height;
+    // Centred, and on whole device pixels from the document's corner, so
+    // that the browser puts each dot on pixels of its own rather than
+    // resampling the picture between them.
+    const originX = (screenRect.left + window.scrollX) * ratio;
+    const originY = (screenRect.top + window.scrollY) * ratio;
+    const left = Math.max(0, Math.round(originX + (roomWidth - across) / 2) - originX);
+    const top = Math.ceil(originY - 0.01) - originY;
+    const style = {width: across / ratio + "px", height: down / ratio + "px",
+                   marginLeft: left / ratio + "px", marginTop: Math.max(0, top) / ratio + "px"};
+    for (const name of Object.keys(style)) {
+      if (canvas.style[name] !== style[name]) canvas.style[name] = style[name];
+    }
+  }
+
+  // A run shows the screen whole, with its status line and the keys when
+  // they are shown, where the window is tall enough for them.
+  function bringScreenIntoView() {
+    const top = screenBox.getBoundingClientRect().top;
+    const bottom = (keysPanel.hidden ? bar : keysPanel).getBoundingClientRect().bottom;
+    if (top >= 0 && bottom <= window.innerHeight) return;
+    // To a whole device pixel, where the canvas was placed.
+    const ratio = window.devicePixelRatio || 1;
+    window.scrollTo(window.scrollX, Math.round((window.scrollY + top) * ratio) / ratio);
   }
 
   // Sizes change with the window, the fullscreen, the device's pixel ratio
@@ -838,6 +861,7 @@
     }
   }).observe(screenBox);
   new ResizeObserver(askFit).observe(bar);
+  new ResizeObserver(askFit).observe(controls);
   new ResizeObserver(askFit).observe(keysPanel);
   window.addEventListener("resize", askFit);
   function watchPixelRatio() {
