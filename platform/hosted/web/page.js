@@ -677,12 +677,23 @@
 
   // For a touch screen, and for anyone without the keys at hand: each
   // presses and releases like a keyboard's key, down while the finger (or
-  // the mouse button) is, and a key held repeats as a PC keyboard does from
-  // power-on, after half a second, 10.9 times a second. The info viewer
-  // reads the presses and releases itself, so a key held there scrolls on
-  // with its inertia until it is let go.
-  const TYPEMATIC_DELAY_MS = 500;
-  const TYPEMATIC_PERIOD_MS = 1000 / 10.9;
+  // the mouse button) is, and a key held repeats as the PC's keyboard is
+  // set to: after the delay, at the rate the program last asked the BIOS
+  // for (from power-on half a second, then 10.9 a second). The info viewer
+  // asks for a quick repeat and reads the presses itself, so a key held
+  // there scrolls on with its inertia until it is let go.
+  const POWER_ON_REPEAT = 1 << 8 | 0x0B;
+  // The BIOS's codes as the keyboard takes them: delay (code + 1) x 250 ms;
+  // period (8 + bits 0-2) x 2^(bits 3-4) x 1/240 s, 30 down to 2 a second.
+  function repeatDelayMs(codes) {
+    return ((codes >> 8 & 3) + 1) * 250;
+  }
+  function repeatPeriodMs(codes) {
+    return (8 + (codes & 7)) * (1 << (codes >> 3 & 3)) * 1000 / 240;
+  }
+  function keyRepeat() {
+    return pc && pcReady && pc._pageKeyRepeat ? pc._pageKeyRepeat() : POWER_ON_REPEAT;
+  }
   // A key worked without a pointer (the keyboard's Enter on it, a screen
   // reader) is held this long, so that a program that looks once a frame
   // sees it down.
@@ -698,12 +709,15 @@
     const character = button.dataset.character ? button.dataset.character.codePointAt(0) : 0;
     if (!sendKey(code, KEY_DOWN, character, 0)) return false;
     const key = {button, timer: null};
+    // The delay as set when the key went down, the rate as set when the
+    // repeats start (the key itself may have started the viewer, which sets
+    // its own).
     key.timer = setTimeout(() => {
       key.timer = setInterval(() => {
         if (!sendKey(code, KEY_REPEAT, character, 0)) releaseScreenKey(code);
-      }, TYPEMATIC_PERIOD_MS);
+      }, repeatPeriodMs(keyRepeat()));
       sendKey(code, KEY_REPEAT, character, 0);
-    }, TYPEMATIC_DELAY_MS);
+    }, repeatDelayMs(keyRepeat()));
     screenKeys.set(code, key);
     button.classList.add("held");
     return true;
