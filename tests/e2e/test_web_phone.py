@@ -54,7 +54,9 @@ def key(code):
     return f"#keys .left [data-code={code}]" if code == "Enter" else f"#keys [data-code={code}]"
 
 
-class Phone(weblib.PageTest):
+class OnThePhone(weblib.PageTest):
+    """A browser of its own for each class of cases, held as the phone."""
+
     @classmethod
     def setUpClass(cls):
         cls.open_page()
@@ -96,6 +98,8 @@ class Phone(weblib.PageTest):
         self.assertIsNone(self.page.picture_at_rest(weblib.docs_picture("main-menu.png"),
                                                     timeout=12))
 
+
+class Phone(OnThePhone):
     def test_the_page_is_laid_out_for_the_phone(self):
         b = self.browser
         b.navigate(self.url())
@@ -154,6 +158,9 @@ class Phone(weblib.PageTest):
                 self.assertEqual(b.ended(), terminal.returncode)
                 self.assertEqual(b.files(), support.snapshot(terminal_folder))
 
+
+
+class HeldKeys(OnThePhone):
     def test_a_held_key_repeats_and_stops_when_let_go(self):
         self.start_in_main_menu()
         before = self.text_version()
