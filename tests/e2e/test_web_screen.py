@@ -28,6 +28,9 @@ CASES = [
      FOUR_THREE, None),
     ("a window smaller than the picture", {"width": 600, "height": 420}, SQUARE, None),
     ("a phone", weblib.PHONE, FOUR_THREE, None),
+    ("a phone on its side, its keys either side of the screen",
+     {**weblib.PHONE, "width": weblib.PHONE["height"], "height": weblib.PHONE["width"]},
+     FOUR_THREE, None),
 ]
 
 SHAPES = {FOUR_THREE: 3 / 4, SQUARE: 400 / 720}

@@ -778,6 +778,7 @@
 
   function showKeys(shown) {
     keysPanel.hidden = !shown;
+    machine.classList.toggle("with-keys", shown);
     keysToggle.setAttribute("aria-pressed", String(shown));
     if (!shown) releaseScreenKeys();
     fitScreen();
@@ -847,7 +848,9 @@
   // they are shown, where the window is tall enough for them.
   function bringScreenIntoView() {
     const top = screenBox.getBoundingClientRect().top;
-    const bottom = (keysPanel.hidden ? bar : keysPanel).getBoundingClientRect().bottom;
+    // Keys beside the screen have no box of their own.
+    const bottom = Math.max(bar.getBoundingClientRect().bottom,
+                            keysPanel.hidden ? 0 : keysPanel.getBoundingClientRect().bottom);
     if (top >= 0 && bottom <= window.innerHeight) return;
     // To a whole device pixel, where the canvas was placed.
     const ratio = window.devicePixelRatio || 1;
