@@ -563,7 +563,6 @@
     return true;
   }
 
-
   // ---------------------------------------------------------------- the controls
 
   const resetButton = document.getElementById("reset-disk");
