@@ -648,7 +648,8 @@
   programField.addEventListener("keydown", (event) => {
     if (event.key === "Enter" && !event.altKey) {
       event.preventDefault();
-      controls.requestSubmit();
+      if (controls.requestSubmit) controls.requestSubmit();
+      else runButton.click();
     }
   });
   programField.addEventListener("change", showProgramNote);
