@@ -112,6 +112,17 @@ void frameCells(const Frame& frame, FrameCells& out);
 // new.
 int64_t lastPictureChange();
 
+// The keyboard's repeat as the program last set it through the BIOS (int
+// 16h AH=03h AL=05h), in the BIOS's codes: delay 0 to 3 for 250 to 1000 ms,
+// rate 0 to 31 for 30 down to 2 repeats a second; from power-on the
+// keyboard's own 500 ms and 10.9 a second. A front end whose keys make their
+// own repeats (keys drawn on a touch screen) repeats them so.
+struct KeyRepeat {
+    uint8_t delayCode;
+    uint8_t rateCode;
+};
+KeyRepeat keyRepeat();
+
 // ---------------------------------------------------------------- state for tests
 
 uint8_t cursorStartLine();

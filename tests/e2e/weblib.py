@@ -1,8 +1,10 @@
 """The page (build/web/, made by make web) in headless Chromium, for the
 tests of the page: a server for the page on 127.0.0.1, the browser driven
 through its DevTools protocol over a pipe (NUL-terminated JSON on the
-browser's descriptors 3 and 4), keys as the keyboard sends them, the
-canvas's pixels, and the page's disk read back through window.skywhirl.
+browser's descriptors 3 and 4), keys as the keyboard sends them, touches
+as a finger makes them on a phone's screen, the canvas's pixels and what
+the browser shows of them, and the page's disk read back through
+window.skywhirl.
 """
 
 import base64
@@ -12,10 +14,13 @@ import http.server
 import json
 import os
 import shutil
+import struct
 import subprocess
 import tempfile
 import threading
 import time
+import unittest
+import zlib
 
 import support
 import vgapicture as vga
@@ -34,6 +39,7 @@ KEYS = {
     "Space": ("Space", " ", 32), "Backspace": ("Backspace", "Backspace", 8),
 }
 KEYS["Esc"] = KEYS["Escape"]
+KEYS["Tab"] = ("Tab", "Tab", 9)
 for _digit in "0123456789":
     KEYS[_digit] = ("Digit" + _digit, _digit, ord(_digit))
 for _letter in "abcdefghijklmnopqrstuvwxyz":
@@ -42,6 +48,9 @@ for _letter in "abcdefghijklmnopqrstuvwxyz":
 # How long a test holds a key: a program that looks at the keyboard once a
 # frame must see it down.
 HOLD = 0.09
+
+# A phone held upright: its viewport in CSS pixels and its pixel ratio.
+PHONE = {"width": 390, "height": 844, "deviceScaleFactor": 3, "mobile": True}
 
 
 def page_missing():
@@ -234,6 +243,15 @@ class Browser:
         self.wait_for("window.__replaced === undefined && document.readyState === 'complete' && "
                       "window.skywhirl !== undefined && window.skywhirl.state !== 'loading'")
 
+    def events(self, method):
+        """The parameters of every event `method` of this tab's session so
+        far (the domain must be enabled), taken out of the browser's list."""
+        with self._lock:
+            taken = [e for e in self._events
+                     if e.get("method") == method and e.get("sessionId") == self.session]
+            self._events = [e for e in self._events if not any(e is t for t in taken)]
+        return [e["params"] for e in taken]
+
     def evaluate(self, expression, timeout=30):
         result = self.send("Runtime.evaluate", {"expression": expression, "returnByValue": True,
                                                 "awaitPromise": True}, timeout=timeout)
@@ -257,12 +275,59 @@ class Browser:
     def key(self, name, hold=HOLD):
         code, key, keycode = KEYS[name]
         down = {"type": "keyDown", "code": code, "key": key, "windowsVirtualKeyCode": keycode}
-        if len(key) == 1:
-            down["text"] = key
+        # The character the key types, which a form's field acts on (Enter
+        # submits it).
+        text = key if len(key) == 1 else "\r" if key == "Enter" else ""
+        if text:
+            down["text"] = text
         self.send("Input.dispatchKeyEvent", down)
         time.sleep(hold)
         self.send("Input.dispatchKeyEvent", {"type": "keyUp", "code": code, "key": key,
                                              "windowsVirtualKeyCode": keycode})
+
+    def rect(self, selector, into_view=False):
+        """The element's box in the viewport (CSS pixels): [x, y, width,
+        height]; scrolled into view first with `into_view`."""
+        return self.evaluate(f"""(() => {{
+            const element = document.querySelector({json.dumps(selector)});
+            if ({json.dumps(into_view)}) element.scrollIntoView({{block: 'nearest'}});
+            const r = element.getBoundingClientRect();
+            return [r.x, r.y, r.width, r.height];
+        }})()""")
+
+    def metrics(self, width, height, deviceScaleFactor=1, mobile=False, touch=False):
+        """The viewport as a screen of that size and pixel ratio shows it;
+        with `touch`, a touch screen and no mouse."""
+        self.send("Emulation.setDeviceMetricsOverride",
+                  {"width": width, "height": height, "deviceScaleFactor": deviceScaleFactor,
+                   "mobile": mobile})
+        self.send("Emulation.setTouchEmulationEnabled", {"enabled": touch, "maxTouchPoints": 5})
+
+    def click(self, selector):
+        """A mouse click in the middle of the element, as a person makes it
+        (the browser counts it as the user's gesture)."""
+        x, y, width, height = self.rect(selector, into_view=True)
+        point = {"x": x + width / 2, "y": y + height / 2, "button": "left", "clickCount": 1}
+        self.send("Input.dispatchMouseEvent", {"type": "mousePressed", **point})
+        self.send("Input.dispatchMouseEvent", {"type": "mouseReleased", **point})
+
+    def touch(self, selector, hold=HOLD):
+        """A finger on the middle of the element for `hold` seconds."""
+        x, y, width, height = self.rect(selector, into_view=True)
+        finger = [{"x": x + width / 2, "y": y + height / 2, "radiusX": 4, "radiusY": 4, "id": 1}]
+        self.send("Input.dispatchTouchEvent", {"type": "touchStart", "touchPoints": finger})
+        time.sleep(hold)
+        self.send("Input.dispatchTouchEvent", {"type": "touchEnd", "touchPoints": []})
+
+    def screenshot(self, x, y, width, height):
+        """What the browser shows of that part of the viewport (CSS pixels),
+        in device pixels: (width, height, RGB bytes)."""
+        # The clip is in the document's coordinates.
+        left, top = self.evaluate("[window.scrollX, window.scrollY]")
+        shot = self.send("Page.captureScreenshot", {
+            "format": "png", "clip": {"x": x + left, "y": y + top, "width": width,
+                                      "height": height, "scale": 1}})
+        return png_rgb(base64.b64decode(shot["data"]))
 
     def hide(self, freeze=True):
         """Hides the page behind a new tab in its window, as a user going to
@@ -375,6 +440,7 @@ class Tab:
     _wait_loaded = Browser._wait_loaded
     evaluate = Browser.evaluate
     wait_for = Browser.wait_for
+    rect = Browser.rect
     key = Browser.key
     files = Browser.files
     set_files = Browser.set_files
@@ -449,6 +515,21 @@ class Session:
         return self.browser.canvas()
 
 
+class PageTest(unittest.TestCase):
+    """Cases that share one served page and one browser: a class calls
+    open_page() from its setUpClass, and the browser closes after its last
+    case."""
+
+    @classmethod
+    def open_page(cls):
+        cls.page = Session().__enter__()
+        cls.browser = cls.page.browser
+        cls.addClassCleanup(cls.page.__exit__, None, None, None)
+
+    def url(self, program=None, tail=None, environment=()):
+        return page_url(self.page.server, program, tail, environment)
+
+
 def page_url(server, program=None, tail=None, environment=()):
     from urllib.parse import urlencode
     query = []
@@ -458,6 +539,56 @@ def page_url(server, program=None, tail=None, environment=()):
         query.append(("tail", tail))
     query += [("env", entry) for entry in environment]
     return server.url + "index.html" + ("?" + urlencode(query) if query else "")
+
+
+def png_rgb(data):
+    """(width, height, RGB bytes) of an 8-bit RGB or RGBA PNG without
+    interlacing, as the browser's screenshots are."""
+    if data[:8] != b"\x89PNG\r\n\x1a\n":
+        raise ValueError("not a PNG")
+    at, deflated, header = 8, [], None
+    while at < len(data):
+        length, kind = struct.unpack(">I4s", data[at:at + 8])
+        if kind == b"IHDR":
+            header = struct.unpack(">IIBBBBB", data[at + 8:at + 8 + length])
+        elif kind == b"IDAT":
+            deflated.append(data[at + 8:at + 8 + length])
+        at += 12 + length
+    width, height, depth, colour, _, _, interlace = header
+    if depth != 8 or colour not in (2, 6) or interlace:
+        raise ValueError(f"a PNG of {depth} bits, colour type {colour}, interlace {interlace}")
+    step = 3 if colour == 2 else 4
+    stride = width * step
+    raw = zlib.decompress(b"".join(deflated))
+    rows, prior = [], bytes(stride)
+    for y in range(height):
+        kind = raw[y * (stride + 1)]
+        line = bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        if kind == 1:
+            for i in range(step, stride):
+                line[i] = (line[i] + line[i - step]) & 0xFF
+        elif kind == 2:
+            line = bytearray((a + b) & 0xFF for a, b in zip(line, prior))
+        elif kind == 3:
+            for i in range(stride):
+                left = line[i - step] if i >= step else 0
+                line[i] = (line[i] + ((left + prior[i]) >> 1)) & 0xFF
+        elif kind == 4:
+            for i in range(stride):
+                a = line[i - step] if i >= step else 0
+                b = prior[i]
+                c = prior[i - step] if i >= step else 0
+                p = a + b - c
+                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 0xFF
+        elif kind != 0:
+            raise ValueError(f"row {y}: filter {kind}")
+        rows.append(bytes(line))
+        prior = line
+    pixels = b"".join(rows)
+    if step == 4:
+        pixels = b"".join(pixels[i:i + 3] for i in range(0, len(pixels), 4))
+    return width, height, pixels
 
 
 def docs_picture(name):

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <iterator>
 #include <vector>
 
 #include "platform/hosted/machine.h"
@@ -227,6 +228,28 @@ TEST_F(Interrupts, TypematicCallsAreRecorded) {
     ASSERT_EQ(scripted::typematicCalls().size(), 2u);
     EXPECT_EQ(scripted::typematicCalls()[1].delayCode, 1);
     EXPECT_EQ(scripted::typematicCalls()[1].rateCode, 12);
+}
+
+// What a front end whose keys repeat by themselves repeats them by: the
+// keyboard's own 500 ms and 10.9 a second until the program sets another,
+// then that, in the two fields' bits.
+TEST_F(Interrupts, KeyRepeatIsWhatTheBiosLastSet) {
+    std::vector<hosted::KeyRepeat> seen;
+    scripted::run([&seen] {
+        seen.push_back(hosted::keyRepeat());
+        biosSetTypematic(0, 0);
+        seen.push_back(hosted::keyRepeat());
+        biosSetTypematic(1, 12);
+        seen.push_back(hosted::keyRepeat());
+        biosSetTypematic(0xFF, 0xFF);
+        seen.push_back(hosted::keyRepeat());
+    });
+    const hosted::KeyRepeat expected[] = {{1, 0x0B}, {0, 0}, {1, 12}, {3, 31}};
+    ASSERT_EQ(seen.size(), std::size(expected));
+    for (size_t i = 0; i < seen.size(); ++i) {
+        EXPECT_EQ(seen[i].delayCode, expected[i].delayCode) << i;
+        EXPECT_EQ(seen[i].rateCode, expected[i].rateCode) << i;
+    }
 }
 
 // A front end like a terminal's: keys at given times, no releases.

@@ -37,6 +37,12 @@ constexpr int64_t INPUT_POLL_INTERVAL_NS = 1000 * 1000;
 constexpr int MAX_KEYS_PER_POLL = 16;
 constexpr int MAX_MADE_UP_BREAKS = 8;
 
+// A keyboard's own repeat from power-on: 500 ms, then 10.9 a second.
+constexpr uint8_t POWER_ON_REPEAT_DELAY_CODE = 1;
+constexpr uint8_t POWER_ON_REPEAT_RATE_CODE = 0x0B;
+constexpr uint8_t REPEAT_DELAY_BITS = 0x03;
+constexpr uint8_t REPEAT_RATE_BITS = 0x1F;
+
 struct KeyboardByte {
     uint8_t byte;
     // The key word the BIOS stores for this make code (0: none, as for a
@@ -72,6 +78,9 @@ struct Keyboard {
     bool biosExtendedPrefix = false;
     bool biosShift = false;
     bool biosWaiting = false;
+
+    // The keyboard's repeat as the BIOS last set it.
+    KeyRepeat repeat{POWER_ON_REPEAT_DELAY_CODE, POWER_ON_REPEAT_RATE_CODE};
 };
 
 Keyboard keyboard;
@@ -200,6 +209,10 @@ void biosBufferPut(uint16_t key) {
 
 void powerOnKeyboard() {
     keyboard = Keyboard{};
+}
+
+KeyRepeat keyRepeat() {
+    return keyboard.repeat;
 }
 
 void takeKeys() {
@@ -354,7 +367,10 @@ uint16_t biosReadKey() {
 void biosSetTypematic(uint8_t delayCode, uint8_t rateCode) {
     hosted::interruptiblePoint();
     // A terminal's own repeat rate cannot be set from here; the setting is
-    // only recorded.
+    // recorded, for a front end whose keys repeat by themselves.
+    hosted::keyboard.repeat =
+        hosted::KeyRepeat{static_cast<uint8_t>(delayCode & hosted::REPEAT_DELAY_BITS),
+                          static_cast<uint8_t>(rateCode & hosted::REPEAT_RATE_BITS)};
     if (hosted::Probe* probe = hosted::attachedProbe()) {
         probe->typematicSet(delayCode, rateCode);
     }

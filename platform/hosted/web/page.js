@@ -1,11 +1,12 @@
 // The page around the emulated PC: it starts a fresh PC for every run of a
 // program over the kept demo folder, draws the newest frame on the canvas at
-// the browser's refresh, hands the canvas's key events to the PC by their
-// place on the keyboard, keeps the folder after every file change, and
-// offers the folder's files for download. The page's tabs share the kept
-// folder: one program at a time uses it, each run starts from it as it is
-// kept now, and a tab that finds it in use says so. window.skywhirl tells
-// scripts how the run stands.
+// the browser's refresh, hands the canvas's key events and its own keys on
+// the screen to the PC by their place on the keyboard, keeps the folder
+// after every file change, and offers the folder's files for download. The
+// canvas keeps the PC's 720x400 dots; the page only scales how it shows
+// them. The page's tabs share the kept folder: one program at a time uses
+// it, each run starts from it as it is kept now, and a tab that finds it in
+// use says so. window.skywhirl tells scripts how the run stands.
 "use strict";
 
 (() => {
@@ -23,7 +24,15 @@
   const context = canvas.getContext("2d", {alpha: false});
   const picture = context.createImageData(WIDTH, HEIGHT);
   const statusLine = document.getElementById("status");
+  const exitCodeShown = document.getElementById("exit-code");
+  const exitMeaning = document.getElementById("exit-meaning");
   const diskMessage = document.getElementById("disk-message");
+  const controls = document.getElementById("controls");
+  const programField = document.getElementById("program");
+  const tailField = document.getElementById("tail");
+  const environmentField = document.getElementById("environment");
+  const runButton = document.getElementById("start");
+  const programNote = document.getElementById("program-note");
   const parameters = new URLSearchParams(location.search);
 
   const skywhirl = {
@@ -53,8 +62,13 @@
   let endedLog = [];     // the frame log of the last run, once it ended
   const held = new Set();
 
-  function say(text) {
+  // The status line; `ended`, when the line tells how a run ended: its
+  // program and exit code, shown beside it.
+  let endShown = null;
+  function say(text, ended) {
     statusLine.textContent = text;
+    endShown = ended || null;
+    showRun();
   }
 
   function tellDisk(text) {
@@ -388,7 +402,14 @@
            event.code === "F5" || event.code === "F11" || event.code === "F12";
   }
 
+  // Tab moves the focus on from the canvas, as everywhere on a page, so that
+  // the keyboard alone can leave it; the programs have no use for it.
+  function movesFocus(event) {
+    return event.code === "Tab" && !event.ctrlKey && !event.altKey && !event.metaKey;
+  }
+
   canvas.addEventListener("keydown", (event) => {
+    if (movesFocus(event)) return;
     const kind = event.repeat && held.has(event.code) ? KEY_REPEAT : KEY_DOWN;
     if (sendKey(event.code, kind, characterOf(event), modifiersOf(event))) {
       held.add(event.code);
@@ -437,6 +458,7 @@
     tail = String(tail || "");  // the machine cuts it as DOS does
     environment = (environment || []).filter((entry) => entry.includes("="));
     starting = true;
+    showRun();
     let wasm;
     let release = null;
     try {
@@ -449,6 +471,7 @@
       throw error;
     } finally {
       starting = false;
+      showRun();
     }
     if (!release) {
       if (skywhirl.state === "loading") skywhirl.state = "idle";
@@ -457,11 +480,13 @@
     }
     skywhirl.state = "running";
     skywhirl.program = program;
+    showInFields(program, tail, environment);
     skywhirl.exitCode = null;
     skywhirl.output = "";
     skywhirl.skips = [];
     endedLog = [];
-    say(program + (tail ? " " + tail : "") + " is running");
+    const named = program + (tail ? " " + tail : "");
+    say(named + " is running");
     const module = {
       arguments: [program, tail, ...environment],
       instantiateWasm(imports, receive) {
@@ -503,10 +528,13 @@
         skywhirl.output += String.fromCharCode.apply(null, bytes);
       },
       pageProgramEnded(code) {
+        // The last picture stays on the canvas: the PC's screen as the
+        // program left it, its console text included.
         draw();
         endedLog = readFrameLog(module);
         folder = readFolder(module.FS);
         releaseAll();
+        releaseScreenKeys();
         pc = null;
         pcReady = false;
         wake = null;
@@ -514,7 +542,7 @@
           release();
           skywhirl.exitCode = code;
           skywhirl.state = "ended";
-          say(program + " ended with exit code " + code);
+          say(named + " has ended", {program, code});
         });
       },
       onAbort(what) {
@@ -523,26 +551,409 @@
         pcReady = false;
         skywhirl.exitCode = null;
         skywhirl.state = "ended";
-        say(program + " stopped: " + what);
+        releaseScreenKeys();
+        say(named + " stopped: " + what);
       },
     };
     pc = module;
     pcReady = false;
     createPc(module);
-    canvas.focus();
+    canvas.focus({preventScroll: true});
+    bringScreenIntoView();
     return true;
   }
 
-  document.getElementById("start").addEventListener("click", () => {
-    const environment = document.getElementById("environment").value.split(";")
-        .map((entry) => entry.trim()).filter((entry) => entry !== "");
-    start(document.getElementById("program").value, document.getElementById("tail").value,
-          environment);
+  // ---------------------------------------------------------------- the controls
+
+  const resetButton = document.getElementById("reset-disk");
+  const screenStart = document.getElementById("screen-start");
+  const NOTES = {
+    setup: "setup works out the sound card's settings, shows the demo's info text and writes " +
+           "the options file for the demo's player. Command line: empty for the menus, go to " +
+           "write the options file from the saved settings without asking, /? for the help.",
+    tunepick: "tunepick chooses the music module the demo plays: the keys 1 to 3 choose one, " +
+              "4 leaves the files as they are. It reads no command line.",
+  };
+
+  function showProgramNote() {
+    programNote.textContent = NOTES[programField.value] || "";
+    screenStart.textContent = "Run " + programField.value;
+  }
+
+  function environmentOf(text) {
+    return text.split(";").map((entry) => entry.trim()).filter((entry) => entry !== "");
+  }
+
+  // The fields show what the run was started with: the page's address, a
+  // script's call or the fields themselves.
+  function showInFields(program, tail, environment) {
+    programField.value = program === "tunepick" ? "tunepick" : "setup";
+    tailField.value = tail;
+    environmentField.value = environment.join("; ");
+    showProgramNote();
+  }
+
+  // What an exit code tells, beside it.
+  function meaningOf(program, code) {
+    if (program === "tunepick") return "tunepick always ends with 0";
+    if (code === 0) return "the options file is written: the demo may start";
+    if (code === 1) return "the demo must not start";
+    return "";
+  }
+
+  // What the canvas shows, for those who cannot see it.
+  function screenDescription() {
+    const now = statusLine.textContent;
+    if (skywhirl.state === "running") {
+      return "The PC's screen: " + now + "; the keys typed here go to it.";
+    }
+    if (endShown) {
+      return "The PC's screen: " + now + " with exit code " + endShown.code +
+             "; its last screen stays here.";
+    }
+    if (skywhirl.state === "ended") return "The PC's screen: " + now + ".";
+    return "The PC's screen: no program has run yet (" + now + ").";
+  }
+
+  // The controls follow the run: while a program runs, or a run is being
+  // started, nothing starts another or changes what it runs over.
+  function showRun() {
+    const running = skywhirl.state === "running";
+    const busy = running || starting;
+    for (const control of [programField, tailField, environmentField, runButton, resetButton]) {
+      control.disabled = busy;
+    }
+    runButton.textContent = running ? "Running…" : "Run";
+    // Until the first run the screen itself offers one.
+    screenStart.hidden = busy || skywhirl.program !== null;
+    screenStart.textContent = "Run " + programField.value;
+    exitCodeShown.hidden = endShown === null;
+    if (endShown) {
+      exitCodeShown.textContent = "exit code " + endShown.code;
+      exitCodeShown.className = endShown.code === 0 ? "zero" : "nonzero";
+      exitMeaning.textContent = meaningOf(endShown.program, endShown.code);
+    } else {
+      exitMeaning.textContent = "";
+    }
+    canvas.setAttribute("aria-label", screenDescription());
+  }
+
+  // Enter in a field starts the run (the form's own submit); on the
+  // program's choice too, where a browser would open the list instead.
+  controls.addEventListener("submit", (event) => {
+    event.preventDefault();
+    start(programField.value, tailField.value, environmentOf(environmentField.value))
+        .catch((error) => say("the run could not start: " + error.message));
   });
+  programField.addEventListener("keydown", (event) => {
+    if (event.key === "Enter" && !event.altKey) {
+      event.preventDefault();
+      if (controls.requestSubmit) controls.requestSubmit();
+      else runButton.click();
+    }
+  });
+  programField.addEventListener("change", showProgramNote);
   document.getElementById("download-cfg").addEventListener("click", () => download(SETTINGS_FILE));
   document.getElementById("download-luo").addEventListener("click", () => download(OPTIONS_FILE));
-  document.getElementById("reset-disk").addEventListener("click", () => { resetFolder(); });
+  resetButton.addEventListener("click", () => { resetFolder(); });
   canvas.addEventListener("mousedown", () => canvas.focus());
+
+  // The page's choices of how it shows the screen, kept for the next visit
+  // where the browser lets it.
+  function recalled(name) {
+    try {
+      return localStorage.getItem("skywhirl7-" + name);
+    } catch (error) {
+      return null;
+    }
+  }
+  function remember(name, value) {
+    try {
+      localStorage.setItem("skywhirl7-" + name, value);
+    } catch (error) { /* not kept: the choice lasts for this visit */ }
+  }
+
+  // ---------------------------------------------------------------- keys on the screen
+
+  // For a touch screen, and for anyone without the keys at hand: each
+  // presses and releases like a keyboard's key, down while the finger (or
+  // the mouse button) is, and a key held repeats as the PC's keyboard is
+  // set to: after the delay, at the rate the program last asked the BIOS
+  // for (from power-on half a second, then 10.9 a second). The info viewer
+  // asks for a quick repeat and reads the presses itself, so a key held
+  // there scrolls on with its inertia until it is let go.
+  const POWER_ON_REPEAT = 1 << 8 | 0x0B;
+  // The BIOS's codes as the keyboard takes them: delay (code + 1) x 250 ms;
+  // period (8 + bits 0-2) x 2^(bits 3-4) x 1/240 s, 30 down to 2 a second.
+  function repeatDelayMs(codes) {
+    return ((codes >> 8 & 3) + 1) * 250;
+  }
+  function repeatPeriodMs(codes) {
+    return (8 + (codes & 7)) * (1 << (codes >> 3 & 3)) * 1000 / 240;
+  }
+  function keyRepeat() {
+    return pc && pcReady && pc._pageKeyRepeat ? pc._pageKeyRepeat() : POWER_ON_REPEAT;
+  }
+  // A key worked without a pointer (the keyboard's Enter on it, a screen
+  // reader) is held this long, so that a program that looks once a frame
+  // sees it down.
+  const TAP_MS = 100;
+  const keysPanel = document.getElementById("keys");
+  const keysToggle = document.getElementById("keys-toggle");
+  const screenKeys = new Map();  // code -> {button, timer}
+  const fingers = new Map();     // pointerId -> the code it holds
+
+  function pressScreenKey(button) {
+    const code = button.dataset.code;
+    if (screenKeys.has(code)) return false;
+    const character = button.dataset.character ? button.dataset.character.codePointAt(0) : 0;
+    if (!sendKey(code, KEY_DOWN, character, 0)) return false;
+    const key = {button, timer: null};
+    // The delay as set when the key went down, the rate as set when the
+    // repeats start (the key itself may have started the viewer, which sets
+    // its own).
+    key.timer = setTimeout(() => {
+      key.timer = setInterval(() => {
+        if (!sendKey(code, KEY_REPEAT, character, 0)) releaseScreenKey(code);
+      }, repeatPeriodMs(keyRepeat()));
+      sendKey(code, KEY_REPEAT, character, 0);
+    }, repeatDelayMs(keyRepeat()));
+    screenKeys.set(code, key);
+    button.classList.add("held");
+    return true;
+  }
+
+  function releaseScreenKey(code) {
+    const key = screenKeys.get(code);
+    if (!key) return;
+    screenKeys.delete(code);
+    clearTimeout(key.timer);
+    clearInterval(key.timer);
+    key.button.classList.remove("held");
+    sendKey(code, KEY_UP, 0, 0);
+  }
+
+  function releaseScreenKeys() {
+    for (const code of [...screenKeys.keys()]) releaseScreenKey(code);
+    fingers.clear();
+  }
+
+  function screenKeyOf(event) {
+    return event.target instanceof Element ? event.target.closest("button[data-code]") : null;
+  }
+
+  keysPanel.addEventListener("pointerdown", (event) => {
+    const button = screenKeyOf(event);
+    if (!button || event.button > 0) return;
+    // The focus stays where it is (the canvas keeps the keyboard), and no
+    // text is selected.
+    event.preventDefault();
+    if (button.setPointerCapture) button.setPointerCapture(event.pointerId);
+    if (pressScreenKey(button)) fingers.set(event.pointerId, button.dataset.code);
+  });
+  const lifted = (event) => {
+    const code = fingers.get(event.pointerId);
+    if (code === undefined) return;
+    fingers.delete(event.pointerId);
+    releaseScreenKey(code);
+  };
+  for (const type of ["pointerup", "pointercancel", "lostpointercapture"]) {
+    keysPanel.addEventListener(type, lifted);
+  }
+  // A touch makes no click, no double-tap zoom and no scroll on the keys.
+  keysPanel.addEventListener("touchstart", (event) => {
+    if (screenKeyOf(event)) event.preventDefault();
+  }, {passive: false});
+  keysPanel.addEventListener("contextmenu", (event) => event.preventDefault());
+  keysPanel.addEventListener("click", (event) => {
+    const button = screenKeyOf(event);
+    // A pointer's click comes after its own press and release.
+    if (!button || event.detail !== 0) return;
+    if (pressScreenKey(button)) setTimeout(() => releaseScreenKey(button.dataset.code), TAP_MS);
+  });
+  // A finger still down when the page is hidden lifts nowhere the page sees.
+  document.addEventListener("visibilitychange", () => {
+    if (document.hidden) releaseScreenKeys();
+  });
+
+  function showKeys(shown) {
+    keysPanel.hidden = !shown;
+    machine.classList.toggle("with-keys", shown);
+    keysToggle.setAttribute("aria-pressed", String(shown));
+    if (!shown) releaseScreenKeys();
+    fitScreen();
+  }
+  keysToggle.addEventListener("click", () => {
+    const shown = keysPanel.hidden;
+    remember("keys", shown ? "shown" : "hidden");
+    showKeys(shown);
+  });
+
+  // ---------------------------------------------------------------- the screen's size
+
+  // The canvas keeps the PC's 720x400 dots; how large it shows them is
+  // chosen here in the device's own pixels: at 4:3, as a VGA monitor showed
+  // the 400 lines, or with square dots. The dots across are a whole
+  // multiple, the largest that fits, unless that leaves more than a fifth
+  // of the room unused; then the picture takes the room, and the canvas's
+  // image-rendering draws every dot whole, in its own colour.
+  const WHOLE_ENOUGH = 0.8;
+  const SMALLEST_ROOM = 120;  // CSS pixels down, however short the window
+  const machine = document.getElementById("machine");
+  const screenBox = document.getElementById("screen");
+  const bar = document.getElementById("bar");
+  const fullscreenButton = document.getElementById("fullscreen");
+  let aspect = recalled("aspect") === "square" ? "square" : "4:3";
+
+  function fullscreenElement() {
+    return document.fullscreenElement || document.webkitFullscreenElement || null;
+  }
+
+  function filling() {
+    return fullscreenElement() === machine || machine.classList.contains("filling");
+  }
+
+  function fitScreen() {
+    const ratio = window.devicePixelRatio || 1;
+    const screenRect = screenBox.getBoundingClientRect();
+    // What goes under the screen and should stay in view with it: the
+    // status line, and the keys when they are shown.
+    let below = bar.getBoundingClientRect().bottom;
+    if (!keysPanel.hidden) below = Math.max(below, keysPanel.getBoundingClientRect().bottom);
+    const beneath = below - screenRect.bottom;
+    const tall = filling() ? machine.clientHeight : window.innerHeight;
+    const roomWidth = Math.floor(screenBox.clientWidth * ratio);
+    const roomHeight = Math.floor(Math.max(SMALLEST_ROOM, tall - beneath - 16) * ratio);
+    const shape = aspect === "square" ? HEIGHT / WIDTH : 3 / 4;
+    const fit = Math.min(roomWidth / WIDTH, roomHeight / (WIDTH * shape));
+    const whole = Math.floor(fit);
+    const across = whole >= 1 && whole >= fit * WHOLE_ENOUGH ? whole * WIDTH
+                                                            : Math.max(1, Math.floor(fit * WIDTH));
+    const down = Math.max(1, Math.round(across * shape));
+    // Centred, and on whole device pixels from the document's corner, so
+    // that the browser puts each dot on pixels of its own rather than
+    // resampling the picture between them.
+    const originX = (screenRect.left + window.scrollX) * ratio;
+    const originY = (screenRect.top + window.scrollY) * ratio;
+    const left = Math.max(0, Math.round(originX + (roomWidth - across) / 2) - originX);
+    const top = Math.ceil(originY - 0.01) - originY;
+    const style = {width: across / ratio + "px", height: down / ratio + "px",
+                   marginLeft: left / ratio + "px", marginTop: Math.max(0, top) / ratio + "px"};
+    for (const name of Object.keys(style)) {
+      if (canvas.style[name] !== style[name]) canvas.style[name] = style[name];
+    }
+  }
+
+  // A run shows the screen whole, with its status line and the keys when
+  // they are shown, where the window is tall enough for them.
+  function bringScreenIntoView() {
+    const top = screenBox.getBoundingClientRect().top;
+    // Keys beside the screen have no box of their own.
+    const bottom = Math.max(bar.getBoundingClientRect().bottom,
+                            keysPanel.hidden ? 0 : keysPanel.getBoundingClientRect().bottom);
+    if (top >= 0 && bottom <= window.innerHeight) return;
+    // To a whole device pixel, where the canvas was placed.
+    const ratio = window.devicePixelRatio || 1;
+    window.scrollTo(window.scrollX, Math.round((window.scrollY + top) * ratio) / ratio);
+  }
+
+  // Sizes change with the window, the fullscreen, the device's pixel ratio
+  // (a zoom, another monitor) and the room the page's own parts take.
+  let fitAsked = false;
+  function askFit() {
+    if (fitAsked) return;
+    fitAsked = true;
+    requestAnimationFrame(() => {
+      fitAsked = false;
+      fitScreen();
+    });
+  }
+  let roomSeen = -1;
+  new ResizeObserver((entries) => {
+    for (const entry of entries) {
+      // The screen's own height follows the canvas: only its width is room.
+      if (entry.target === screenBox && entry.contentRect.width === roomSeen) continue;
+      if (entry.target === screenBox) roomSeen = entry.contentRect.width;
+      askFit();
+    }
+  }).observe(screenBox);
+  new ResizeObserver(askFit).observe(bar);
+  new ResizeObserver(askFit).observe(controls);
+  new ResizeObserver(askFit).observe(keysPanel);
+  window.addEventListener("resize", askFit);
+  function watchPixelRatio() {
+    matchMedia("(resolution: " + (window.devicePixelRatio || 1) + "dppx)")
+        .addEventListener("change", () => {
+          askFit();
+          watchPixelRatio();
+        }, {once: true});
+  }
+  watchPixelRatio();
+
+  for (const choice of document.querySelectorAll("input[name=aspect]")) {
+    choice.checked = choice.value === aspect;
+    choice.addEventListener("change", () => {
+      if (!choice.checked) return;
+      aspect = choice.value === "square" ? "square" : "4:3";
+      remember("aspect", aspect);
+      fitScreen();
+    });
+  }
+
+  // Fullscreen holds the screen, its status line and the keys. Where the
+  // browser gives a page no fullscreen (or refuses it) they fill the window.
+  // In fullscreen Esc goes to the program where the browser lets the page
+  // keep it (holding Esc then leaves).
+  function fill(on) {
+    machine.classList.toggle("filling", on);
+    showFullscreen();
+  }
+
+  async function toggleFullscreen() {
+    if (fullscreenElement()) {
+      (document.exitFullscreen || document.webkitExitFullscreen).call(document);
+      return;
+    }
+    if (machine.classList.contains("filling")) {
+      fill(false);
+      return;
+    }
+    const ask = machine.requestFullscreen || machine.webkitRequestFullscreen;
+    if (ask && (document.fullscreenEnabled || document.webkitFullscreenEnabled)) {
+      try {
+        await ask.call(machine, {navigationUI: "hide"});
+        return;
+      } catch (error) { /* refused: the window, then */ }
+    }
+    fill(true);
+  }
+
+  function showFullscreen() {
+    const on = filling();
+    fullscreenButton.setAttribute("aria-pressed", String(on));
+    fullscreenButton.textContent = on ? "Leave fullscreen" : "Fullscreen";
+    if (navigator.keyboard && navigator.keyboard.lock) {
+      if (fullscreenElement() === machine) {
+        navigator.keyboard.lock(["Escape"]).catch(() => {});
+      } else {
+        navigator.keyboard.unlock();
+      }
+    }
+    fitScreen();
+    if (skywhirl.state === "running") canvas.focus({preventScroll: true});
+  }
+
+  fullscreenButton.addEventListener("click", () => { toggleFullscreen(); });
+  document.addEventListener("fullscreenchange", showFullscreen);
+  document.addEventListener("webkitfullscreenchange", showFullscreen);
+
+  // ---------------------------------------------------------------- the page's start
+
+  const recalledKeys = recalled("keys");
+  showKeys(recalledKeys ? recalledKeys === "shown"
+                        : matchMedia("(pointer: coarse)").matches || navigator.maxTouchPoints > 0);
+  showProgramNote();
+  showRun();
 
   Promise.all([diskReady, compiled]).then(() => {
     if (skywhirl.state === "loading" && !starting) {
@@ -551,6 +962,10 @@
     }
   }, (error) => say("the page could not load: " + error.message));
 
+  if (parameters.has("program") || parameters.has("tail") || parameters.has("env")) {
+    showInFields(parameters.get("program") || "setup", parameters.get("tail") || "",
+                 parameters.getAll("env").filter((entry) => entry.includes("=")));
+  }
   if (parameters.has("program")) {
     start(parameters.get("program"), parameters.get("tail") || "", parameters.getAll("env"));
   }
