@@ -712,12 +712,24 @@
     // The delay as set when the key went down, the rate as set when the
     // repeats start (the key itself may have started the viewer, which sets
     // its own).
-    key.timer = setTimeout(() => {
-      key.timer = setInterval(() => {
-        if (!sendKey(code, KEY_REPEAT, character, 0)) releaseScreenKey(code);
-      }, repeatPeriodMs(keyRepeat()));
-      sendKey(code, KEY_REPEAT, character, 0);
-    }, repeatDelayMs(keyRepeat()));
+    // A timer the browser runs late (a busy machine) still gives every
+    // repeat that was due by then: the count follows the clock, not the
+    // timer's punctuality.
+    let next = performance.now() + repeatDelayMs(keyRepeat());
+    let period = 0;
+    const repeat = () => {
+      if (!screenKeys.has(code)) return;
+      if (period === 0) period = repeatPeriodMs(keyRepeat());
+      const now = performance.now();
+      for (; next <= now; next += period) {
+        if (!sendKey(code, KEY_REPEAT, character, 0)) {
+          releaseScreenKey(code);
+          return;
+        }
+      }
+      key.timer = setTimeout(repeat, Math.max(0, next - performance.now()));
+    };
+    key.timer = setTimeout(repeat, repeatDelayMs(keyRepeat()));
     screenKeys.set(code, key);
     button.classList.add("held");
     return true;
@@ -728,7 +740,6 @@
     if (!key) return;
     screenKeys.delete(code);
     clearTimeout(key.timer);
-    clearInterval(key.timer);
     key.button.classList.remove("held");
     sendKey(code, KEY_UP, 0, 0);
   }
