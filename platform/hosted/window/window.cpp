@@ -30,7 +30,7 @@
 #include "platform/hosted/machine.h"
 #include "platform/hosted/pacing.h"
 #include "platform/hosted/picture/vga_picture.h"
-#include "platform/hosted/terminal/cp437.h"
+#include "platform/hosted/text/cp437.h"
 
 namespace window {
 namespace {
@@ -338,8 +338,8 @@ void WindowFrontEnd::handleKey(const SDL_KeyboardEvent& key) {
         SDL_PeepEvents(&next, 1, SDL_GETEVENT, SDL_TEXTINPUT, SDL_TEXTINPUT);
         char32_t codePoint = 0;
         const size_t length = std::strlen(next.text.text);
-        if (terminal::decodeUtf8(reinterpret_cast<const uint8_t*>(next.text.text), length,
-                                 codePoint) > 0) {
+        if (text::decodeUtf8(reinterpret_cast<const uint8_t*>(next.text.text), length, codePoint) >
+            0) {
             typed = codePoint;
         }
     }
