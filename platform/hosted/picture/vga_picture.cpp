@@ -132,9 +132,36 @@ bool cursorShown(const CursorRegisters& cursor, DisplayState display) {
            });
 }
 
+namespace {
+
+// Each glyph line's eight dots as eight bytes, FFh where a dot is lit, in
+// the order they lie in memory: a line of a cell is then drawn with one
+// store, foreground where the mask is set and background elsewhere.
+struct DotMasks {
+    uint8_t bytes[256][8];
+    constexpr DotMasks() : bytes{} {
+        for (int line = 0; line < 256; ++line) {
+            for (int dot = 0; dot < 8; ++dot) {
+                bytes[line][dot] = (line & (0x80 >> dot)) != 0 ? 0xFF : 0x00;
+            }
+        }
+    }
+};
+constexpr DotMasks DOT_MASKS;
+
+constexpr uint64_t EVERY_BYTE = 0x0101010101010101u;
+
+}  // namespace
+
 Image renderDisplay(const uint8_t* textMemory, DisplayState display, const Font& font,
                     const Blinking& blinking) {
     Image image;
+    renderDisplay(textMemory, display, font, blinking, image);
+    return image;
+}
+
+void renderDisplay(const uint8_t* textMemory, DisplayState display, const Font& font,
+                   const Blinking& blinking, Image& image) {
     image.width = DISPLAY_WIDTH;
     image.height = DISPLAY_HEIGHT;
     image.pixels.resize(static_cast<size_t>(DISPLAY_WIDTH) * DISPLAY_HEIGHT);
@@ -163,15 +190,17 @@ Image renderDisplay(const uint8_t* textMemory, DisplayState display, const Font&
                 glyphLine >= blinking.cursorStartLine && glyphLine <= blinking.cursorEndLine) {
                 dots = 0xFF;
             }
-            for (int dot = 0; dot < 8; ++dot) {
-                *out++ = (dots & (0x80 >> dot)) ? foreground : background;
-            }
+            uint64_t mask;
+            std::memcpy(&mask, DOT_MASKS.bytes[dots], sizeof mask);
+            const uint64_t eight =
+                (foreground * EVERY_BYTE & mask) | (background * EVERY_BYTE & ~mask);
+            std::memcpy(out, &eight, sizeof eight);
+            out += 8;
             const bool repeats =
                 character >= LINE_GRAPHICS_FIRST && character <= LINE_GRAPHICS_LAST;
             *out++ = repeats && (dots & 0x01) ? foreground : background;
         }
     }
-    return image;
 }
 
 }  // namespace picture
