@@ -69,10 +69,15 @@ if(SDL2_FOUND)
   file(GLOB HOSTED_WINDOW_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/platform/hosted/window/*.cpp)
   list(FILTER HOSTED_WINDOW_SOURCES EXCLUDE REGEX "/main\\.cpp$")
   add_library(hosted_window STATIC ${HOSTED_WINDOW_SOURCES})
-  target_link_libraries(hosted_window PUBLIC hosted_keys hosted_picture hosted_machine SDL2::SDL2)
+  # Xlib for what SDL leaves out: the window's class, and its background
+  # painted by the X server.
+  find_package(X11 REQUIRED)
+  target_link_libraries(hosted_window PUBLIC hosted_keys hosted_text hosted_picture hosted_machine
+                        SDL2::SDL2 X11::X11)
   foreach(program setup tunepick)
     add_executable(${program}-window ${PROJECT_SOURCE_DIR}/platform/hosted/window/main.cpp)
     target_link_libraries(${program}-window PRIVATE core_${program} hosted_window)
+    target_compile_definitions(${program}-window PRIVATE SKYWHIRL_WINDOW_PROGRAM="${program}")
     set_target_properties(${program}-window PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR})
   endforeach()
 else()

@@ -1,8 +1,11 @@
 """The window build (setup-window, tunepick-window) run as a user runs it:
 on a private X server (Xvfb), keys typed with xdotool as a finger types them
 (down, a hold of at least 80 ms, up), and the window's pixels read from
-outside with xwd. SDL draws with its software renderer on plain X shared
-memory, the combination whose picture is pixel-exact at whole scales."""
+outside with xwd. The window draws into pixels it shares with the X server;
+with square pixels (HOSTED_WINDOW_ASPECT=square, the tests' default) its
+picture at a whole scale is the VGA's dot for dot. The tests' windows close
+when the program ends (HOSTED_WINDOW_END=close) unless a test asks for the
+end screen."""
 
 import os
 import shutil
@@ -21,6 +24,9 @@ DOCS_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", 
 SCREEN_FOR_SCALE = {1: "1024x768x24", 2: "1600x900x24"}
 
 FRAME_LOG = "HOSTED_WINDOW_FRAME_LOG"
+ASPECT = "HOSTED_WINDOW_ASPECT"
+END = "HOSTED_WINDOW_END"
+TITLE = "Skywhirl 7 \u2014 "
 
 
 def skip_unless_available():
@@ -58,6 +64,69 @@ def png_pixels(name, scale=1):
     return parse_ppm(subprocess.run(command, check=True, capture_output=True).stdout)
 
 
+def fitted_picture(width, height, aspect):
+    """(x, y, width, height) of the picture in a window of that size: the
+    largest of its aspect (4:3, or 720:400 with square pixels) in the
+    middle, never taller than 2160 (docs/emulated-pc.md, "The window")."""
+    across, down = (4, 3) if aspect == "4:3" else (9, 5)
+    tall = min(height, width * down // across, 2160)
+    wide = (tall * across + down // 2) // down
+    return (width - wide) // 2, (height - tall) // 2, wide, tall
+
+
+def _touched(pixel, pixels, dots):
+    """The dots a pixel's square touches along one axis: first, last."""
+    return pixel * dots // pixels, ((pixel + 1) * dots - 1) // pixels
+
+
+def scaled_problems(shot, expected, rect, most=5):
+    """What is wrong with `shot` (width, height, RGB bytes of a window) as
+    `expected` (a 720x400 picture) scaled into `rect`: a pixel outside it
+    that is not black, a pixel whose square lies in one dot and is not that
+    dot's colour (a blur wider than the one pixel at a dot's edge), or a
+    pixel that is not between the darkest and the brightest of the dots it
+    touches, channel by channel (something from elsewhere in the picture).
+    At most `most` of them."""
+    width, height, rgb = shot
+    x0, y0, wide, tall = rect
+    dots = expected[2]
+    found = []
+    black = bytes(3)
+    for y in range(height):
+        row = rgb[y * width * 3:(y + 1) * width * 3]
+        inside = y0 <= y < y0 + tall
+        bars = [(0, width)] if not inside else [(0, x0), (x0 + wide, width)]
+        for left, right in bars:
+            if row[left * 3:right * 3] != black * (right - left):
+                found.append(f"pixel row {y} is not black beside the picture")
+                break
+        if not inside or len(found) >= most:
+            if len(found) >= most:
+                return found
+            continue
+        top, bottom = _touched(y - y0, tall, 400)
+        for x in range(wide):
+            left, right = _touched(x, wide, 720)
+            at = (x0 + x) * 3
+            pixel = row[at:at + 3]
+            if top == bottom and left == right:
+                dot = (top * 720 + left) * 3
+                if pixel != dots[dot:dot + 3]:
+                    found.append(f"pixel {x},{y - y0} of the picture is {pixel.hex()}, "
+                                 f"its one dot {dots[dot:dot + 3].hex()}")
+            else:
+                for channel in range(3):
+                    values = [dots[(dy * 720 + dx) * 3 + channel]
+                              for dy in range(top, bottom + 1) for dx in range(left, right + 1)]
+                    if not min(values) <= pixel[channel] <= max(values):
+                        found.append(f"pixel {x},{y - y0} of the picture has {pixel[channel]} in "
+                                     f"channel {channel}, its dots {min(values)}-{max(values)}")
+                        break
+            if len(found) >= most:
+                return found
+    return found
+
+
 def differing_pixels(a, b):
     if a[0:2] != b[0:2]:
         return -1
@@ -67,16 +136,19 @@ def differing_pixels(a, b):
 class Window:
     """One run of a window program on `display` in `folder`."""
 
-    def __init__(self, display, program, folder, args=(), env=None, frame_log=None):
+    def __init__(self, display, program, folder, args=(), env=None, frame_log=None,
+                 aspect="square", end="close", stdout=None):
         self.display = display
         self.folder = folder
         self.env = {
             "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
             "DISPLAY": display.name,
             "SDL_VIDEODRIVER": "x11",
-            "SDL_RENDER_DRIVER": "software",
-            "SDL_FRAMEBUFFER_ACCELERATION": "0",
         }
+        if aspect is not None:
+            self.env[ASPECT] = aspect
+        if end is not None:
+            self.env[END] = end
         for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"):
             if name in os.environ:
                 self.env[name] = os.environ[name]
@@ -89,7 +161,8 @@ class Window:
         self._out = open(self.stdout_path, "wb")
         self._err = open(self.stderr_path, "wb")
         self.process = subprocess.Popen([program, *args], cwd=folder, env=self.env,
-                                        stdin=subprocess.DEVNULL, stdout=self._out,
+                                        stdin=subprocess.DEVNULL,
+                                        stdout=self._out if stdout is None else stdout,
                                         stderr=self._err)
         self.window = None
 
@@ -117,7 +190,7 @@ class Window:
     def find_window(self, timeout=30):
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
-            found = self.x("search", "--pid", str(self.process.pid), "--name", self.name,
+            found = self.x("search", "--pid", str(self.process.pid), "--name", "^Skywhirl 7 ",
                            check=False)
             ids = found.stdout.split()
             if found.returncode == 0 and ids:
