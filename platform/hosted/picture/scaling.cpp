@@ -14,6 +14,7 @@ struct Ratio {
 };
 constexpr Ratio MONITOR_RATIO = {4, 3};
 constexpr Ratio SQUARE_RATIO = {9, 5};
+static_assert(DISPLAY_WIDTH % 2 == 0, "dots go in pairs at one and two pixels a dot");
 static_assert(DISPLAY_WIDTH * SQUARE_RATIO.down == DISPLAY_HEIGHT * SQUARE_RATIO.across,
               "square pixels keep the picture's own shape");
 
@@ -147,14 +148,15 @@ Scaler::Rows Scaler::rowsShowing(int first, int last) const {
 void Scaler::expandRow(const uint8_t* dots, const uint32_t* colours, uint32_t* out) const {
     const int width = DISPLAY_WIDTH;
     if (columns_.wholeScale == 1) {
-        for (int x = 0; x < width; ++x) {
-            out[x] = colours[dots[x] & 0x0F];
+        // Two dots at a time, their pixels from the table of pairs.
+        for (int x = 0; x < width; x += 2, out += 2) {
+            std::memcpy(out, pairs_[(dots[x] & 0x0F) << 4 | (dots[x + 1] & 0x0F)],
+                        2 * sizeof(uint32_t));
         }
     } else if (columns_.wholeScale == 2) {
-        for (int x = 0; x < width; ++x) {
-            const uint32_t colour = colours[dots[x] & 0x0F];
-            out[2 * x] = colour;
-            out[2 * x + 1] = colour;
+        for (int x = 0; x < width; x += 2, out += 4) {
+            std::memcpy(out, pairs_[(dots[x] & 0x0F) << 4 | (dots[x + 1] & 0x0F)],
+                        4 * sizeof(uint32_t));
         }
     } else if (columns_.wholeScale > 0) {
         const int scale = columns_.wholeScale;
@@ -204,6 +206,19 @@ Scaler::Rows Scaler::draw(const Image& picture, const uint32_t (&colours)[PALETT
                           int last, uint8_t* out, ptrdiff_t pitch) {
     const Rows rows = rowsShowing(first, last);
     recent_[0] = recent_[1] = Expanded{};
+    if (columns_.wholeScale == 1 || columns_.wholeScale == 2) {
+        for (int pair = 0; pair < PALETTE_SIZE * PALETTE_SIZE; ++pair) {
+            uint32_t* pixels = pairs_[pair];
+            const uint32_t left = colours[pair >> 4], right = colours[pair & 0x0F];
+            if (columns_.wholeScale == 1) {
+                pixels[0] = left;
+                pixels[1] = right;
+            } else {
+                pixels[0] = pixels[1] = left;
+                pixels[2] = pixels[3] = right;
+            }
+        }
+    }
     const size_t rowBytes = static_cast<size_t>(columns_.target) * sizeof(uint32_t);
     for (int y = rows.first; y < rows.first + rows.count; ++y) {
         uint32_t* line = reinterpret_cast<uint32_t*>(out + static_cast<ptrdiff_t>(y) * pitch);

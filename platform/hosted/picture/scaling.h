@@ -104,6 +104,9 @@ private:
     };
     Expanded recent_[2];
     std::vector<uint32_t> scratch_;  // expanded dot rows that no pixel row holds whole
+    // At one and two pixels a dot: the pixels of each pair of dots side by
+    // side, in this draw's colours.
+    uint32_t pairs_[PALETTE_SIZE * PALETTE_SIZE][4] = {};
 };
 
 }  // namespace picture

@@ -71,6 +71,10 @@ struct Late {
     std::vector<uint8_t> memory = std::vector<uint8_t>(picture::TEXT_MEMORY_SIZE);
 };
 
+// The window's pixels hold the picture on the screen, the one prepared for
+// the next frame, or neither (new pixels, bars painted over them).
+enum class Holds : uint8_t { NOTHING, SCREEN, PREPARED };
+
 struct Presentation {
     bool serverPaintsBars = false;
     SDL_Surface* surface = nullptr;  // the window's pixels
@@ -80,10 +84,9 @@ struct Presentation {
     picture::Rect area;  // where the picture lies in the window
     picture::Scaler scaler;
     uint32_t colours[picture::PALETTE_SIZE] = {};
-    // The picture the window's pixels hold, and the rows of pixels drawn
+    // Which picture the window's pixels hold, and the rows of pixels drawn
     // since they were last put on the screen.
-    bool drawnKnown = false;
-    picture::Image drawn;
+    Holds holds = Holds::NOTHING;
     int dirtyFirst = -1;
     int dirtyLast = -1;
     // The picture on the screen, and what it was drawn from.
@@ -92,6 +95,7 @@ struct Presentation {
     bool screenSourceKnown = false;
     Source screenSource;
     Prepared prepared;
+    picture::Image spare;  // the next picture, while it is drawn and compared
     Late late;
     bool iconMade = false;
 };
@@ -149,55 +153,70 @@ void fitWindow() {
         format = shown.shadow->format;
     }
     mapColours(format, shown.colours);
-    shown.drawnKnown = false;
+    shown.holds = Holds::NOTHING;
     shown.dirtyFirst = shown.dirtyLast = -1;
     // What was drawn ahead is gone with the old pixels.
     shown.prepared.valid = false;
 }
 
-// Draws `image` where it differs from what the window's pixels hold.
-void drawPicture(const picture::Image& image) {
-    int first = 0, last = picture::DISPLAY_HEIGHT - 1;
-    if (shown.drawnKnown) {
-        first = -1;
-        for (int y = 0; y < picture::DISPLAY_HEIGHT; ++y) {
-            const size_t at = static_cast<size_t>(y) * picture::DISPLAY_WIDTH;
-            if (std::memcmp(&image.pixels[at], &shown.drawn.pixels[at], picture::DISPLAY_WIDTH) !=
-                0) {
-                if (first < 0) {
-                    first = y;
-                }
-                last = y;
+// The rows of dots in which two pictures differ: false when none does.
+bool differingRows(const picture::Image& a, const picture::Image& b, int& first, int& last) {
+    first = -1;
+    for (int y = 0; y < picture::DISPLAY_HEIGHT; ++y) {
+        const size_t at = static_cast<size_t>(y) * picture::DISPLAY_WIDTH;
+        if (std::memcmp(&a.pixels[at], &b.pixels[at], picture::DISPLAY_WIDTH) != 0) {
+            if (first < 0) {
+                first = y;
             }
-        }
-        if (first < 0) {
-            return;
+            last = y;
         }
     }
-    if (pictureShown()) {
-        uint8_t* pixels;
-        ptrdiff_t pitch;
-        if (shown.shadow != nullptr) {
-            pixels = static_cast<uint8_t*>(shown.shadow->pixels);
-            pitch = shown.shadow->pitch;
-        } else {
-            pitch = shown.surface->pitch;
-            pixels = static_cast<uint8_t*>(shown.surface->pixels) + shown.area.y * pitch +
-                     static_cast<ptrdiff_t>(shown.area.x) * 4;
-        }
-        const picture::Scaler::Rows rows =
-            shown.scaler.draw(image, shown.colours, first, last, pixels, pitch);
-        if (rows.count > 0) {
-            const int end = rows.first + rows.count - 1;
-            shown.dirtyFirst =
-                shown.dirtyFirst < 0 ? rows.first : std::min(shown.dirtyFirst, rows.first);
-            shown.dirtyLast = std::max(shown.dirtyLast, end);
-        }
+    return first >= 0;
+}
+
+const picture::Image* heldPicture() {
+    switch (shown.holds) {
+        case Holds::SCREEN:
+            return &shown.screen;
+        case Holds::PREPARED:
+            return &shown.prepared.image;
+        case Holds::NOTHING:
+            break;
     }
-    shown.drawn.width = image.width;
-    shown.drawn.height = image.height;
-    shown.drawn.pixels = image.pixels;
-    shown.drawnKnown = true;
+    return nullptr;
+}
+
+// Draws dot rows `first` to `last` of `image` into the window's pixels.
+void drawRows(const picture::Image& image, int first, int last) {
+    if (!pictureShown()) {
+        return;
+    }
+    uint8_t* pixels;
+    ptrdiff_t pitch;
+    if (shown.shadow != nullptr) {
+        pixels = static_cast<uint8_t*>(shown.shadow->pixels);
+        pitch = shown.shadow->pitch;
+    } else {
+        pitch = shown.surface->pitch;
+        pixels = static_cast<uint8_t*>(shown.surface->pixels) + shown.area.y * pitch +
+                 static_cast<ptrdiff_t>(shown.area.x) * 4;
+    }
+    const picture::Scaler::Rows rows =
+        shown.scaler.draw(image, shown.colours, first, last, pixels, pitch);
+    if (rows.count > 0) {
+        shown.dirtyFirst =
+            shown.dirtyFirst < 0 ? rows.first : std::min(shown.dirtyFirst, rows.first);
+        shown.dirtyLast = std::max(shown.dirtyLast, rows.first + rows.count - 1);
+    }
+}
+
+// Draws `image` where it differs from what the window's pixels hold.
+void drawOverHeld(const picture::Image& image) {
+    int first = 0, last = picture::DISPLAY_HEIGHT - 1;
+    const picture::Image* held = heldPicture();
+    if (held == nullptr || differingRows(image, *held, first, last)) {
+        drawRows(image, first, last);
+    }
 }
 
 void windowLost();
@@ -224,12 +243,13 @@ void putDrawnRows() {
 void paintWhole() {
     if (!shown.serverPaintsBars) {
         SDL_FillRect(shown.surface, nullptr, SDL_MapRGB(shown.surface->format, 0, 0, 0));
-        shown.drawnKnown = false;
+        shown.holds = Holds::NOTHING;
     }
     // A picture drawn ahead is drawn over: it is drawn again at its frame.
     shown.prepared.valid = false;
     if (shown.havePicture) {
-        drawPicture(shown.screen);
+        drawOverHeld(shown.screen);
+        shown.holds = Holds::SCREEN;
         shown.dirtyFirst = 0;
         shown.dirtyLast = shown.area.height - 1;
     }
@@ -277,13 +297,29 @@ void prepare(const hosted::Frame& frame, const uint8_t* memory,
     if (shown.havePicture && shown.screenSourceKnown &&
         sameSource(next.source, shown.screenSource)) {
         next.changed = false;
+        if (shown.holds == Holds::PREPARED) {
+            drawOverHeld(shown.screen);  // an earlier picture drawn ahead is not the frame's
+            shown.holds = Holds::SCREEN;
+        }
         return;
     }
-    picture::renderDisplay(memory, display, picture::consoleFont(), blinking, next.image);
-    next.changed = !shown.havePicture || next.image.pixels != shown.screen.pixels;
+    picture::Image& image = shown.spare;
+    picture::renderDisplay(memory, display, picture::consoleFont(), blinking, image);
+    int first = 0, last = picture::DISPLAY_HEIGHT - 1;
+    next.changed = !shown.havePicture || differingRows(image, shown.screen, first, last);
     if (next.changed) {
-        drawPicture(next.image);
+        if (shown.holds == Holds::SCREEN) {
+            drawRows(image, first, last);
+        } else {
+            drawOverHeld(image);
+        }
+        std::swap(next.image, image);
+        shown.holds = Holds::PREPARED;
     } else {
+        if (shown.holds == Holds::PREPARED) {
+            drawOverHeld(shown.screen);
+            shown.holds = Holds::SCREEN;
+        }
         shown.screenSource = next.source;
         shown.screenSourceKnown = true;
     }
@@ -316,6 +352,7 @@ void commit(const hosted::Frame& frame, int64_t now) {
         putDrawnRows();
         std::swap(shown.screen, next.image);
         std::swap(shown.screenSource, next.source);
+        shown.holds = Holds::SCREEN;
         shown.screenSourceKnown = true;
         shown.havePicture = true;
     }
@@ -401,17 +438,14 @@ void windowExposed() {
 void showEndPicture() {
     shown.prepared.valid = false;
     const hosted::Frame frame = hosted::visibleFrame();
-    picture::Image& image = shown.prepared.image;
+    picture::Image& image = shown.spare;
     picture::renderDisplay(hosted::videoMemoryBytes(),
                            picture::DisplayState{frame.startAddress, frame.presetRowScan},
                            picture::consoleFont(), picture::Blinking{}, image);
-    if (shown.havePicture && image.pixels == shown.screen.pixels && shown.drawnKnown &&
-        shown.drawn.pixels == shown.screen.pixels) {
-        return;
-    }
-    drawPicture(image);
+    drawOverHeld(image);
     putDrawnRows();
     std::swap(shown.screen, image);
+    shown.holds = Holds::SCREEN;
     shown.havePicture = true;
     shown.screenSourceKnown = false;
 }
