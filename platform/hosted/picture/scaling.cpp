@@ -38,6 +38,21 @@ uint32_t blend(uint32_t a, uint32_t b, uint32_t weightOfB) {
     return even | odd;
 }
 
+// A row of pixels between two, byte by byte with the same weights: in
+// 16-bit arithmetic, which the compiler does many bytes a step.
+void blendRows(const uint32_t* above, const uint32_t* below, uint32_t* out, int count,
+               uint32_t weightOfBelow) {
+    const uint8_t* __restrict a = reinterpret_cast<const uint8_t*>(above);
+    const uint8_t* __restrict b = reinterpret_cast<const uint8_t*>(below);
+    uint8_t* __restrict o = reinterpret_cast<uint8_t*>(out);
+    const uint16_t ofB = static_cast<uint16_t>(weightOfBelow);
+    const uint16_t ofA = static_cast<uint16_t>(WEIGHT_ONE - weightOfBelow);
+    const int bytes = count * 4;
+    for (int i = 0; i < bytes; ++i) {
+        o[i] = static_cast<uint8_t>(static_cast<uint16_t>(a[i] * ofA + b[i] * ofB) >> 8);
+    }
+}
+
 Ratio ratioOf(Aspect aspect) {
     return aspect == Aspect::MONITOR ? MONITOR_RATIO : SQUARE_RATIO;
 }
@@ -101,18 +116,15 @@ void Scaler::Axis::build(int from, int to) {
 
     stretched = to >= from;
     wholeScale = to % from == 0 ? to / from : 0;
-    pure.assign(static_cast<size_t>(from), 0);
-    edge.assign(static_cast<size_t>(from), 0);
-    if (stretched) {
-        for (int pixel = 0; pixel < to; ++pixel) {
-            const Tap* tap = &taps[firstTap[static_cast<size_t>(pixel)]];
-            if (firstTap[static_cast<size_t>(pixel) + 1] - firstTap[static_cast<size_t>(pixel)] ==
-                1) {
-                ++pure[tap->dot];
-            } else {
-                edge[tap->dot] = tap[1].weight;
-            }
-        }
+    left.assign(stretched ? static_cast<size_t>(to) : 0, 0);
+    right.assign(left.size(), 0);
+    share.assign(left.size(), 0);
+    for (size_t pixel = 0; pixel < left.size(); ++pixel) {
+        const Tap* tap = &taps[firstTap[pixel]];
+        const bool edgePixel = firstTap[pixel + 1] - firstTap[pixel] > 1;
+        left[pixel] = tap->dot;
+        right[pixel] = edgePixel ? tap[1].dot : tap->dot;
+        share[pixel] = edgePixel ? static_cast<uint8_t>((tap[1].weight + 8) / 16) : 0;
     }
 }
 
@@ -164,12 +176,16 @@ void Scaler::expandRow(const uint8_t* dots, const uint32_t* colours, uint32_t* o
             std::fill_n(out + static_cast<ptrdiff_t>(x) * scale, scale, colours[dots[x] & 0x0F]);
         }
     } else if (columns_.stretched) {
-        for (int x = 0; x < width; ++x) {
-            const uint32_t colour = colours[dots[x] & 0x0F];
-            out = std::fill_n(out, columns_.pure[static_cast<size_t>(x)], colour);
-            if (const uint16_t edge = columns_.edge[static_cast<size_t>(x)]; edge != 0) {
-                *out++ = blend(colour, colours[dots[x + 1] & 0x0F], edge);
-            }
+        // Locals, so that the compiler need not read them again after each
+        // store.
+        const uint16_t* left = columns_.left.data();
+        const uint16_t* right = columns_.right.data();
+        const uint8_t* share = columns_.share.data();
+        const uint32_t(*blends)[PALETTE_SIZE][PALETTE_SIZE] = blends_;
+        uint32_t* __restrict to = out;
+        const int count = columns_.target;
+        for (int pixel = 0; pixel < count; ++pixel) {
+            to[pixel] = blends[share[pixel]][dots[left[pixel]] & 0x0F][dots[right[pixel]] & 0x0F];
         }
     } else {
         for (int pixel = 0; pixel < columns_.target; ++pixel) {
@@ -206,6 +222,17 @@ Scaler::Rows Scaler::draw(const Image& picture, const uint32_t (&colours)[PALETT
                           int last, uint8_t* out, ptrdiff_t pitch) {
     const Rows rows = rowsShowing(first, last);
     recent_[0] = recent_[1] = Expanded{};
+    if ((columns_.stretched && columns_.wholeScale == 0) ||
+        (rows_.stretched && rows_.wholeScale == 0)) {
+        for (int part = 0; part < SHARES; ++part) {
+            for (int a = 0; a < PALETTE_SIZE; ++a) {
+                for (int b = 0; b < PALETTE_SIZE; ++b) {
+                    blends_[part][a][b] =
+                        blend(colours[a], colours[b], static_cast<uint32_t>(part) * 16);
+                }
+            }
+        }
+    }
     if (columns_.wholeScale == 1 || columns_.wholeScale == 2) {
         for (int pair = 0; pair < PALETTE_SIZE * PALETTE_SIZE; ++pair) {
             uint32_t* pixels = pairs_[pair];
@@ -231,11 +258,28 @@ Scaler::Rows Scaler::draw(const Image& picture, const uint32_t (&colours)[PALETT
             }
         } else if (rows_.stretched) {
             const Tap& lower = rows_.taps[begin + 1];
+            if (columns_.wholeScale == 1 || columns_.wholeScale == 2) {
+                // Each pair of dots one above the other blended from the
+                // table, then repeated across as the dots are.
+                const uint32_t(*blended)[PALETTE_SIZE] = blends_[(lower.weight + 8) / 16];
+                const uint8_t* above =
+                    &picture.pixels[static_cast<size_t>(rows_.taps[begin].dot) * DISPLAY_WIDTH];
+                const uint8_t* below =
+                    &picture.pixels[static_cast<size_t>(lower.dot) * DISPLAY_WIDTH];
+                if (columns_.wholeScale == 1) {
+                    for (int x = 0; x < DISPLAY_WIDTH; ++x) {
+                        line[x] = blended[above[x] & 0x0F][below[x] & 0x0F];
+                    }
+                } else {
+                    for (int x = 0; x < DISPLAY_WIDTH; ++x) {
+                        line[2 * x] = line[2 * x + 1] = blended[above[x] & 0x0F][below[x] & 0x0F];
+                    }
+                }
+                continue;
+            }
             const uint32_t* above = expandedRow(picture, colours, rows_.taps[begin].dot, nullptr);
             const uint32_t* below = expandedRow(picture, colours, lower.dot, nullptr);
-            for (int x = 0; x < columns_.target; ++x) {
-                line[x] = blend(above[x], below[x], lower.weight);
-            }
+            blendRows(above, below, line, columns_.target, lower.weight);
         } else {
             const uint32_t* sources[DISPLAY_HEIGHT];
             for (uint32_t t = begin; t < end; ++t) {

@@ -79,12 +79,12 @@ private:
         int target = 0;
         std::vector<uint32_t> firstTap;  // a pixel's taps: firstTap[p] to firstTap[p + 1]
         std::vector<Tap> taps;
-        // A pixel is no larger than a dot: each dot has `pure` pixels of its
-        // own, then at most one pixel shared with the next dot, which gets
-        // `edge` of it (0: none).
+        // A pixel is no larger than a dot: it covers one dot, or the edge
+        // between `left` and the next, which gets `share` sixteenths of it.
         bool stretched = false;
-        std::vector<uint16_t> pure;
-        std::vector<uint16_t> edge;
+        std::vector<uint16_t> left;
+        std::vector<uint16_t> right;  // the next dot, or `left` for a pixel of one dot
+        std::vector<uint8_t> share;
         int wholeScale = 0;  // every dot the same number of pixels, no edges; 0 otherwise
         std::vector<int> firstPixel, lastPixel;  // the pixels each dot shows in
 
@@ -107,6 +107,10 @@ private:
     // At one and two pixels a dot: the pixels of each pair of dots side by
     // side, in this draw's colours.
     uint32_t pairs_[PALETTE_SIZE * PALETTE_SIZE][4] = {};
+    // Stretched by a scale that is not whole: each pair of colours blended
+    // in sixteenths.
+    static constexpr int SHARES = 17;
+    uint32_t blends_[SHARES][PALETTE_SIZE][PALETTE_SIZE] = {};
 };
 
 }  // namespace picture

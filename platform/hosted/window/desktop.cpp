@@ -17,7 +17,13 @@ namespace {
 constexpr int64_t EVENT_LOOK_NS = 4 * NS_PER_MS;
 
 struct Desktop {
+    Display* x = nullptr;
     int xConnection = -1;
+    // A sleep woke to something on the X connection since the events were
+    // last looked at, or there was no sleep since then; and when that was.
+    bool xWoke = true;
+    bool slept = false;
+    int64_t lookedAt = 0;
     bool fullscreen = false;
 };
 
@@ -29,11 +35,31 @@ void openDesktop() {
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
     if (SDL_GetWindowWMInfo(sdlWindow(), &info) == SDL_TRUE && info.subsystem == SDL_SYSWM_X11) {
-        desktop.xConnection = ConnectionNumber(info.info.x11.display);
+        desktop.x = info.info.x11.display;
+        desktop.xConnection = ConnectionNumber(desktop.x);
     }
 }
 
+// The PC asks for keys several times a frame (at each edge of the retrace
+// bit it polls, and between): SDL's look at the X connection costs more
+// than all else of a wait, so it looks when a sleep woke to the connection,
+// when events are queued already (read with a reply the picture's put
+// waited for), and, while the PC runs without sleeping (catching up), as
+// often as another driver's events are looked at.
+bool eventsWaiting() {
+    return desktop.x == nullptr || desktop.xWoke ||
+           (!desktop.slept && clockNow() - desktop.lookedAt >= EVENT_LOOK_NS) ||
+           XEventsQueued(desktop.x, QueuedAlready) > 0 ||
+           SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT) == SDL_TRUE;
+}
+
 void pumpEvents() {
+    if (!eventsWaiting()) {
+        return;
+    }
+    desktop.xWoke = false;
+    desktop.slept = false;
+    desktop.lookedAt = clockNow();
     SDL_Event event;
     while (SDL_PollEvent(&event) == 1) {
         switch (event.type) {
@@ -101,7 +127,11 @@ void sleepUntil(int64_t wake) {
         timeout.tv_nsec = EVENT_LOOK_NS;
         limit = &timeout;
     }
-    ppoll(fds, count, limit, nullptr);
+    const int woke = ppoll(fds, count, limit, nullptr);
+    desktop.slept = true;
+    if (woke != 0 && desktop.xConnection >= 0 && (fds[count - 1].revents & POLLIN) != 0) {
+        desktop.xWoke = true;
+    }
 }
 
 }  // namespace window

@@ -19,6 +19,7 @@
 // them, what they hold, what the screen shows, the picture drawn ahead of
 // its frame, and a picture too late for its own.
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -33,13 +34,42 @@ namespace {
 constexpr int ICON_SIZE = 64;
 constexpr uint32_t OPAQUE = 0xFF000000u;
 
+// The cells a picture can show: its 25 rows from the start address and the
+// row a preset row scan brings in below them (the preset's fifth bit moves
+// the start a row down). Text memory wraps at 32 KB.
+constexpr size_t SHOWN_CELLS = (picture::TEXT_ROWS + 1) * picture::TEXT_COLUMNS;
+constexpr size_t SHOWN_BYTES = SHOWN_CELLS * 2;
+constexpr unsigned CELL_MASK = picture::TEXT_MEMORY_SIZE / 2 - 1;
+
+using ShownCells = std::array<uint8_t, SHOWN_BYTES>;
+
+unsigned firstShownCell(uint16_t startAddress, uint8_t preset) {
+    return (startAddress + (preset & 0x1F) / picture::CELL_HEIGHT * picture::TEXT_COLUMNS) &
+           CELL_MASK;
+}
+
+void takeShownCells(const uint8_t* memory, uint16_t startAddress, uint8_t preset, ShownCells& out) {
+    const unsigned first = firstShownCell(startAddress, preset);
+    const size_t before = std::min<size_t>(SHOWN_CELLS, CELL_MASK + 1 - first);
+    std::memcpy(out.data(), memory + first * 2, before * 2);
+    std::memcpy(out.data() + before * 2, memory, (SHOWN_CELLS - before) * 2);
+}
+
+bool sameShownCells(const uint8_t* memory, uint16_t startAddress, uint8_t preset,
+                    const ShownCells& cells) {
+    const unsigned first = firstShownCell(startAddress, preset);
+    const size_t before = std::min<size_t>(SHOWN_CELLS, CELL_MASK + 1 - first);
+    return std::memcmp(cells.data(), memory + first * 2, before * 2) == 0 &&
+           std::memcmp(cells.data() + before * 2, memory, (SHOWN_CELLS - before) * 2) == 0;
+}
+
 // What a picture is drawn from: the same, the same picture. The blink is
 // taken only as far as it shows.
 struct Source {
     uint16_t startAddress = 0;
     uint8_t preset = 0;
     picture::Blinking blinking;
-    std::vector<uint8_t> memory = std::vector<uint8_t>(picture::TEXT_MEMORY_SIZE);
+    ShownCells cells{};
 };
 
 bool sameSource(const Source& a, const Source& b) {
@@ -48,7 +78,7 @@ bool sameSource(const Source& a, const Source& b) {
            a.blinking.cursorAddress == b.blinking.cursorAddress &&
            a.blinking.cursorStartLine == b.blinking.cursorStartLine &&
            a.blinking.cursorEndLine == b.blinking.cursorEndLine &&
-           a.blinking.charactersLit == b.blinking.charactersLit && a.memory == b.memory;
+           a.blinking.charactersLit == b.blinking.charactersLit && a.cells == b.cells;
 }
 
 // A picture drawn for a frame ahead of putting it on the screen, and what
@@ -285,7 +315,7 @@ void prepare(const hosted::Frame& frame, const uint8_t* memory,
     const picture::DisplayState display{frame.startAddress, frame.presetRowScan};
     next.source.startAddress = frame.startAddress;
     next.source.preset = frame.presetRowScan;
-    std::memcpy(next.source.memory.data(), memory, picture::TEXT_MEMORY_SIZE);
+    takeShownCells(memory, frame.startAddress, frame.presetRowScan, next.source.cells);
     picture::Blinking& blinking = next.source.blinking;
     blinking = picture::blinkingInFrame(frame.number, cursor);
     if (!picture::cursorShown(cursor, display)) {
@@ -326,14 +356,14 @@ void prepare(const hosted::Frame& frame, const uint8_t* memory,
 }
 
 // The prepared picture still is the frame's: drawn from the same registers
-// and text memory.
+// and the same cells of text memory.
 bool preparedHolds(const hosted::Frame& frame, const uint8_t* memory,
                    const picture::CursorRegisters& cursor) {
     const Prepared& next = shown.prepared;
     return next.valid && next.number == frame.number &&
            next.source.startAddress == frame.startAddress &&
            next.source.preset == frame.presetRowScan && next.cursor == cursor &&
-           std::memcmp(next.source.memory.data(), memory, picture::TEXT_MEMORY_SIZE) == 0;
+           sameShownCells(memory, frame.startAddress, frame.presetRowScan, next.source.cells);
 }
 
 // Puts the prepared picture on the screen, when it differs from the one
