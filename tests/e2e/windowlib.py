@@ -7,7 +7,10 @@ picture at a whole scale is the VGA's dot for dot. The tests' windows close
 when the program ends (HOSTED_WINDOW_END=close) unless a test asks for the
 end screen."""
 
+import codecs
+import gzip
 import os
+import re
 import shutil
 import subprocess
 import time
@@ -31,7 +34,7 @@ TITLE = "Skywhirl 7 \u2014 "
 
 def skip_unless_available():
     built = SETUP_WINDOW_BIN and os.path.exists(SETUP_WINDOW_BIN)
-    need_programs("Xvfb", "xdotool", "xwd", "convert", "xwininfo",
+    need_programs("Xvfb", "xdotool", "xwd", "convert", "xwininfo", "xprop",
                   also=[] if built else ["the window build (SDL2: libsdl2-dev)"])
 
 
@@ -127,6 +130,77 @@ def scaled_problems(shot, expected, rect, most=5):
     return found
 
 
+def console_font():
+    """The 256 glyphs (16 bytes each) of the console font the PC draws with
+    (the PSF1 file the build takes it from)."""
+    path = os.environ.get("CONSOLE_FONT", "/usr/share/consolefonts/default8x16.psf.gz")
+    with gzip.open(path) as f:
+        data = f.read()
+    assert data[:2] == b"\x36\x04" and data[3] == 16, path
+    return [data[4 + 16 * i:4 + 16 * (i + 1)] for i in range(256)]
+
+
+def screen_text(shot, font):
+    """The 25 rows of a 720x400 window at one pixel a dot, as code page 437
+    bytes read back through the font: each cell's glyph in whichever of its
+    two colours is the foreground; a cell of one colour reads as a blank."""
+    width, height, rgb = shot
+    assert (width, height) == (720, 400), (width, height)
+    glyphs = {}
+    for code in reversed(range(256)):
+        glyphs[font[code]] = code  # the lowest code for a shape drawn twice
+    rows = []
+    for row in range(25):
+        text = bytearray()
+        for column in range(80):
+            lines = []
+            colours = []
+            for line in range(16):
+                at = ((row * 16 + line) * width + column * 9) * 3
+                dots = [rgb[at + 3 * i:at + 3 * i + 3] for i in range(8)]
+                lines.append(dots)
+                for dot in dots:
+                    if dot not in colours:
+                        colours.append(dot)
+            code = 0x20
+            for foreground in colours[:2] if len(colours) == 2 else []:
+                shape = bytes(sum(0x80 >> i for i, dot in enumerate(dots) if dot == foreground)
+                              for dots in lines)
+                if shape in glyphs:
+                    code = glyphs[shape]
+                    break
+            text.append(code)
+        rows.append(bytes(text).rstrip(b" \x00"))
+    return rows
+
+
+def window_properties(display, window):
+    """The window's title (_NET_WM_NAME), class (instance, class) and icon
+    (width, height, ARGB values) as the desktop reads them."""
+    env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "DISPLAY": display.name,
+           "LC_ALL": "C.UTF-8"}
+    found = {}
+    listed = subprocess.run(["xprop", "-id", window, "-notype", "_NET_WM_NAME", "WM_CLASS"],
+                            env=env, capture_output=True)
+    if listed.returncode != 0:
+        return found  # the window has gone
+    out = listed.stdout.decode()
+    for line in out.splitlines():
+        name, _, value = line.partition(" = ")
+        if name == "_NET_WM_NAME":
+            found["title"] = value[1:-1]
+        elif name == "WM_CLASS":
+            # A STRING property: xprop writes bytes outside ASCII in octal.
+            parts = re.findall(r'"((?:[^"\\]|\\.)*)"', value)
+            found["class"] = tuple(codecs.escape_decode(p.encode())[0].decode() for p in parts)
+    icon = subprocess.run(["xprop", "-id", window, "-notype", "32c", "_NET_WM_ICON"], env=env,
+                          capture_output=True, text=True).stdout
+    numbers = [int(n) for n in re.findall(r"\d+", icon.partition("=")[2])]
+    if len(numbers) >= 2:
+        found["icon"] = (numbers[0], numbers[1], numbers[2:2 + numbers[0] * numbers[1]])
+    return found
+
+
 def differing_pixels(a, b):
     if a[0:2] != b[0:2]:
         return -1
@@ -171,6 +245,9 @@ class Window:
 
     def __exit__(self, *exc):
         self.stop()
+
+    def title(self):
+        return window_properties(self.display, self.window).get("title")
 
     def stop(self):
         if self.process.poll() is None:
@@ -272,12 +349,14 @@ class Window:
             raise AssertionError(f"{self.name} did not end within {timeout} s")
 
     def stdout(self):
-        self._out.flush()
+        if not self._out.closed:
+            self._out.flush()
         with open(self.stdout_path, "rb") as f:
             return f.read()
 
     def stderr(self):
-        self._err.flush()
+        if not self._err.closed:
+            self._err.flush()
         with open(self.stderr_path, "rb") as f:
             return f.read().decode("latin-1")
 

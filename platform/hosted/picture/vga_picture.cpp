@@ -1,6 +1,7 @@
 // The VGA's text-mode picture.
 #include "platform/hosted/picture/vga_picture.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -169,36 +170,56 @@ void renderDisplay(const uint8_t* textMemory, DisplayState display, const Font& 
     // the character height. Values of 16 and more are taken as a deeper
     // start, the way the emulated PC's frames take them.
     const int preset = display.presetRowScan & 0x1F;
-    for (int y = 0; y < DISPLAY_HEIGHT; ++y) {
+    // A row of cells is decoded once for the 16 lines it shows (the
+    // display's first and last rows show fewer).
+    struct Cell {
+        const uint8_t* glyph;
+        uint64_t foregrounds, backgrounds;  // the colour in every byte
+        uint8_t foreground, background;
+        bool repeats;  // a line graphics character: its ninth dot repeats its eighth
+    };
+    static const uint8_t BLANK[CELL_HEIGHT] = {};
+    Cell cells[TEXT_COLUMNS];
+    for (int y = 0; y < DISPLAY_HEIGHT;) {
         const int line = preset + y;
-        const int glyphLine = line % CELL_HEIGHT;
-        const unsigned rowStart =
-            display.startAddress + static_cast<unsigned>(line / CELL_HEIGHT) * TEXT_COLUMNS;
-        uint8_t* out = &image.pixels[static_cast<size_t>(y) * DISPLAY_WIDTH];
+        const unsigned row = static_cast<unsigned>(line / CELL_HEIGHT);
+        const unsigned rowStart = display.startAddress + row * TEXT_COLUMNS;
+        int cursorColumn = -1;
         for (int column = 0; column < TEXT_COLUMNS; ++column) {
             const unsigned cell = (rowStart + static_cast<unsigned>(column)) & CELL_ADDRESS_MASK;
             const uint8_t character = textMemory[cell * 2];
             const uint8_t attribute = textMemory[cell * 2 + 1];
-            const uint8_t foreground = attribute & ATTRIBUTE_FOREGROUND;
-            const uint8_t background = static_cast<uint8_t>((attribute & ATTRIBUTE_BACKGROUND) >>
-                                                            ATTRIBUTE_BACKGROUND_SHIFT);
-            uint8_t dots = font.glyphs[character][glyphLine];
-            if ((attribute & ATTRIBUTE_BLINK) != 0 && !blinking.charactersLit) {
-                dots = 0;
+            Cell& decoded = cells[column];
+            decoded.foreground = attribute & ATTRIBUTE_FOREGROUND;
+            decoded.background = static_cast<uint8_t>((attribute & ATTRIBUTE_BACKGROUND) >>
+                                                      ATTRIBUTE_BACKGROUND_SHIFT);
+            decoded.foregrounds = decoded.foreground * EVERY_BYTE;
+            decoded.backgrounds = decoded.background * EVERY_BYTE;
+            decoded.glyph = (attribute & ATTRIBUTE_BLINK) != 0 && !blinking.charactersLit
+                                ? BLANK
+                                : font.glyphs[character];
+            decoded.repeats = character >= LINE_GRAPHICS_FIRST && character <= LINE_GRAPHICS_LAST;
+            if (blinking.cursorLit && cell == blinking.cursorAddress) {
+                cursorColumn = column;
             }
-            if (blinking.cursorLit && cell == blinking.cursorAddress &&
-                glyphLine >= blinking.cursorStartLine && glyphLine <= blinking.cursorEndLine) {
-                dots = 0xFF;
+        }
+        const int lines = std::min(CELL_HEIGHT - line % CELL_HEIGHT, DISPLAY_HEIGHT - y);
+        for (int glyphLine = line % CELL_HEIGHT; glyphLine < line % CELL_HEIGHT + lines;
+             ++glyphLine, ++y) {
+            uint8_t* out = &image.pixels[static_cast<size_t>(y) * DISPLAY_WIDTH];
+            const bool cursorLine = cursorColumn >= 0 && glyphLine >= blinking.cursorStartLine &&
+                                    glyphLine <= blinking.cursorEndLine;
+            for (int column = 0; column < TEXT_COLUMNS; ++column) {
+                const Cell& cell = cells[column];
+                const uint8_t dots =
+                    cursorLine && column == cursorColumn ? 0xFF : cell.glyph[glyphLine];
+                uint64_t mask;
+                std::memcpy(&mask, DOT_MASKS.bytes[dots], sizeof mask);
+                const uint64_t eight = (cell.foregrounds & mask) | (cell.backgrounds & ~mask);
+                std::memcpy(out, &eight, sizeof eight);
+                out[8] = cell.repeats && (dots & 0x01) ? cell.foreground : cell.background;
+                out += CELL_WIDTH;
             }
-            uint64_t mask;
-            std::memcpy(&mask, DOT_MASKS.bytes[dots], sizeof mask);
-            const uint64_t eight =
-                (foreground * EVERY_BYTE & mask) | (background * EVERY_BYTE & ~mask);
-            std::memcpy(out, &eight, sizeof eight);
-            out += 8;
-            const bool repeats =
-                character >= LINE_GRAPHICS_FIRST && character <= LINE_GRAPHICS_LAST;
-            *out++ = repeats && (dots & 0x01) ? foreground : background;
         }
     }
 }

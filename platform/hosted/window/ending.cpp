@@ -114,7 +114,7 @@ void programEnded(uint8_t code) {
     makeIcon();
     const std::string title =
         windowTitle() + " (ended, exit code " + std::to_string(static_cast<unsigned>(code)) + ")";
-    SDL_SetWindowTitle(sdlWindow(), title.c_str());
+    setWindowTitle(title);
     for (;;) {
         takeSignals();
         pumpEvents();

@@ -49,8 +49,9 @@ int64_t clockNow();
 
 SDL_Window* sdlWindow();
 
-// "Skywhirl 7 — setup", and the same with what has become of the run.
+// "Skywhirl 7 — setup": the window's title while the program runs.
 std::string windowTitle();
+void setWindowTitle(const std::string& title);
 
 // The PC's clock against the host's, started when the PC first asks.
 hosted::Pacer& pacer();

@@ -34,6 +34,9 @@ struct Process {
     std::string program;      // "setup" or "tunepick"
     Settings settings;
     SDL_Window* window = nullptr;
+    // The X server's names for the window, where it is on one.
+    Display* x = nullptr;
+    Window xWindow = 0;
     hosted::FrameLogFile log;
     hosted::Pacer pacer;
     bool paced = false;
@@ -62,31 +65,23 @@ void readSettings() {
     process.settings.endScreen = !holdsSecond(END_VARIABLE, "stay", "close");
 }
 
-// The desktop's names for the window: the title says the program, the
-// class groups its windows (its instance name the command's).
-void nameForTheDesktop(const SDL_SysWMinfo& info) {
-    if (info.subsystem != SDL_SYSWM_X11) {
-        return;
-    }
+// The window's class groups its windows on the desktop: named as the title,
+// its instance as the command.
+void classForTheDesktop() {
     const std::string title = windowTitle();
     const std::string instance = "skywhirl7-" + process.program;
     XClassHint hint;
     hint.res_name = const_cast<char*>(instance.c_str());
     hint.res_class = const_cast<char*>(title.c_str());
-    XSetClassHint(info.info.x11.display, info.info.x11.window, &hint);
+    XSetClassHint(process.x, process.xWindow, &hint);
 }
 
 // Where the X server paints the window's background itself, black, it
 // fills what the picture leaves of the window (the bars, however large the
 // window) without a pixel of it ever being drawn here.
-bool blackBackgroundByTheServer(const SDL_SysWMinfo& info) {
-    if (info.subsystem != SDL_SYSWM_X11) {
-        return false;
-    }
-    Display* display = info.info.x11.display;
-    XSetWindowBackground(display, info.info.x11.window,
-                         BlackPixel(display, DefaultScreen(display)));
-    return true;
+void blackBackgroundByTheServer() {
+    XSetWindowBackground(process.x, process.xWindow,
+                         BlackPixel(process.x, DefaultScreen(process.x)));
 }
 
 class WindowFrontEnd final : public hosted::FrontEnd {
@@ -175,6 +170,37 @@ std::string windowTitle() {
     return TITLE_PREFIX + process.program;
 }
 
+// On X, SDL writes the title in the C library's locale, which a program
+// that never sets one has as ASCII: the dash would reach the desktop as
+// three Latin-1 letters, and the title window managers read first not at
+// all. The title goes as UTF-8 where they read it first, and with a hyphen
+// for the dash where older ones read it, which holds Latin-1.
+void setWindowTitle(const std::string& title) {
+    if (process.x == nullptr) {
+        SDL_SetWindowTitle(process.window, title.c_str());
+        return;
+    }
+    const Atom utf8 = XInternAtom(process.x, "UTF8_STRING", False);
+    for (const char* name : {"_NET_WM_NAME", "_NET_WM_ICON_NAME"}) {
+        XChangeProperty(process.x, process.xWindow, XInternAtom(process.x, name, False), utf8, 8,
+                        PropModeReplace, reinterpret_cast<const unsigned char*>(title.data()),
+                        static_cast<int>(title.size()));
+    }
+    std::string latin1 = title;
+    const std::string dash = "\u2014";
+    for (size_t at = latin1.find(dash); at != std::string::npos; at = latin1.find(dash)) {
+        latin1.replace(at, dash.size(), "-");
+    }
+    char* text = latin1.data();
+    XTextProperty property;
+    if (XStringListToTextProperty(&text, 1, &property) != 0) {
+        XSetWMName(process.x, process.xWindow, &property);
+        XSetWMIconName(process.x, process.xWindow, &property);
+        XFree(property.value);
+    }
+    XFlush(process.x);
+}
+
 // The PC's clock starts at power-on, when the program first asks the
 // front end anything.
 hosted::Pacer& pacer() {
@@ -249,16 +275,20 @@ void openWindow(const char* messageName, const char* program) {
     }
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
-    const bool known = SDL_GetWindowWMInfo(process.window, &info) == SDL_TRUE;
-    if (known) {
-        nameForTheDesktop(info);
+    if (SDL_GetWindowWMInfo(process.window, &info) == SDL_TRUE && info.subsystem == SDL_SYSWM_X11) {
+        process.x = info.info.x11.display;
+        process.xWindow = info.info.x11.window;
+        classForTheDesktop();
+        setWindowTitle(windowTitle());
     }
-    const bool serverPaintsBars = known && blackBackgroundByTheServer(info);
+    if (process.x != nullptr) {
+        blackBackgroundByTheServer();
+    }
     SDL_ShowWindow(process.window);
     SDL_StartTextInput();
     openDesktop();
     process.log.open(FRAME_LOG_VARIABLE);
-    openPresentation(serverPaintsBars);
+    openPresentation(process.x != nullptr);
 }
 
 hosted::FrontEnd& windowFrontEnd() {
