@@ -17,8 +17,11 @@ figure.
   dosbox-x SETUP.COM's motions on DOSBox-X, frame by frame against the
            hosted film (dos_motion.py)
   window   setup-window under a private X display (window.py): its motions
-           against the hosted film, key to picture, CPU/wall at rest and
-           animating, at 1x and 2x
+           against the hosted film, key to picture, CPU/wall at rest (menu
+           and viewer) and animating, at 1x and 2x and at 4:3; and beside
+           DOSBox running SETUP.COM under the same X server, the same steps
+           (first menu picture, CPU/wall at rest and while the viewer slides
+           in, peak memory) as ratios
   sizes    the DOS programs and the hosted binaries
   web      the page (web_page.py): its size, its first picture, the
            intro's frames and the renderer's CPU at rest and animating
@@ -447,7 +450,7 @@ def main():
     dosbox_keyed(dos_dir, demo_dir, hosted_idle)
     for row in dos_motion.rows(bench_dir, dos_dir, demo_dir):
         add(*row)
-    for row in window_bench.rows(bench_dir, demo_dir):
+    for row in window_bench.rows(bench_dir, demo_dir, dos_dir):
         add(*row)
     sizes(bench_dir, dos_dir)
     web_dir = os.path.join(HERE, "..", "build", "web")

@@ -30,8 +30,12 @@ add_library(hosted_machine STATIC ${HOSTED_MACHINE_SOURCES})
 target_include_directories(hosted_machine PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/platform/hosted)
 target_link_libraries(hosted_machine PUBLIC project_warnings project_sanitize)
 
+# Code page 437 and UTF-8, for every front end that meets the host's text.
+add_library(hosted_text STATIC ${PROJECT_SOURCE_DIR}/platform/hosted/text/cp437.cpp)
+target_link_libraries(hosted_text PUBLIC hosted_machine)
+
 add_library(hosted_terminal STATIC ${HOSTED_TERMINAL_SOURCES})
-target_link_libraries(hosted_terminal PUBLIC hosted_machine)
+target_link_libraries(hosted_terminal PUBLIC hosted_machine hosted_text)
 
 add_library(hosted_scripted STATIC ${HOSTED_SCRIPTED_SOURCES})
 target_link_libraries(hosted_scripted PUBLIC hosted_machine)
@@ -39,7 +43,7 @@ target_link_libraries(hosted_scripted PUBLIC hosted_machine)
 # Keys by position (USB usages and the web's names) for the front ends that
 # know where a key sits.
 add_library(hosted_keys STATIC ${PROJECT_SOURCE_DIR}/platform/hosted/key_positions.cpp)
-target_link_libraries(hosted_keys PUBLIC hosted_machine hosted_terminal)
+target_link_libraries(hosted_keys PUBLIC hosted_machine hosted_text)
 
 include(platform/hosted/picture/picture.cmake)
 include(tools/pictures/pictures.cmake)
@@ -65,10 +69,15 @@ if(SDL2_FOUND)
   file(GLOB HOSTED_WINDOW_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/platform/hosted/window/*.cpp)
   list(FILTER HOSTED_WINDOW_SOURCES EXCLUDE REGEX "/main\\.cpp$")
   add_library(hosted_window STATIC ${HOSTED_WINDOW_SOURCES})
-  target_link_libraries(hosted_window PUBLIC hosted_keys hosted_picture hosted_machine SDL2::SDL2)
+  # Xlib for what SDL leaves out: the window's class, and its background
+  # painted by the X server.
+  find_package(X11 REQUIRED)
+  target_link_libraries(hosted_window PUBLIC hosted_keys hosted_text hosted_picture hosted_machine
+                        SDL2::SDL2 X11::X11)
   foreach(program setup tunepick)
     add_executable(${program}-window ${PROJECT_SOURCE_DIR}/platform/hosted/window/main.cpp)
     target_link_libraries(${program}-window PRIVATE core_${program} hosted_window)
+    target_compile_definitions(${program}-window PRIVATE SKYWHIRL_WINDOW_PROGRAM="${program}")
     set_target_properties(${program}-window PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR})
   endforeach()
 else()

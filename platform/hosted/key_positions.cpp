@@ -5,14 +5,14 @@
 
 #include <cstring>
 
-#include "platform/hosted/terminal/cp437.h"
-#include "platform/hosted/terminal/key_tables.h"
+#include "platform/hosted/pc_keys.h"
+#include "platform/hosted/text/cp437.h"
 #include "platform/hosted/us_keyboard.h"
 
 namespace hosted {
 namespace {
 
-using namespace terminal::key_tables;
+using namespace pc_keys;
 
 // Positions of the keys that give a character are spelled by the US
 // character on them; the make code comes from the US keyboard's table.
@@ -345,7 +345,7 @@ BiosKey biosKeyFor(const KeyPosition& position, char32_t character, char32_t typ
             shown = plain;
         }
     }
-    const int byte = terminal::cp437FromUnicode(shown);
+    const int byte = text::cp437FromUnicode(shown);
     if (byte < 0) {
         return BiosKey{0, false};
     }

@@ -178,7 +178,7 @@ mididevice=none
 """
 
 
-def _config(folder, programs, scratch, machine, cycles):
+def _config(folder, programs, scratch, machine, cycles, scaler="none"):
     return f"""[sdl]
 fullscreen=false
 output=surface
@@ -188,7 +188,7 @@ memsize=4
 [render]
 frameskip=0
 aspect=false
-scaler=none
+scaler={scaler}
 [cpu]
 core=normal
 cputype=auto
@@ -207,7 +207,7 @@ class Session:
     """One DOSBox process running one program in `folder`."""
 
     def __init__(self, program, folder, args="", env=None, keys=(), machine="svga_s3",
-                 cycles="max", display=None, capture_stdout=True):
+                 cycles="max", display=None, capture_stdout=True, scaler="none"):
         require_dosbox()
         path = dos_program(program)
         self.scratch = tempfile.mkdtemp(prefix="dosbox-")
@@ -221,7 +221,7 @@ class Session:
         conf = os.path.join(self.scratch, "home", "run.conf")
         with open(conf, "w") as f:
             f.write(_config(os.path.abspath(folder), os.path.dirname(os.path.abspath(path)),
-                            self.scratch, machine, cycles))
+                            self.scratch, machine, cycles, scaler))
         process_env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"),
                        "HOME": os.path.join(self.scratch, "home"),
                        "SDL_AUDIODRIVER": "dummy"}

@@ -1,8 +1,8 @@
 """What the desktop does to the window: the keyboard's focus moving to
 another window releases every key held, a key held past the keyboard's
 repeat delay repeats, Alt+Enter makes the window fill the screen and back
-without the PC seeing the Enter, and the window manager's close ends the
-run as a quit. A bare X server has no window manager; x_client (built
+without the PC seeing the Enter (the picture fills the screen's height at
+4:3), and the window manager's close ends the run as a quit. A bare X server has no window manager; x_client (built
 beside the tests) plays the parts of one that these need."""
 
 import os
@@ -17,7 +17,8 @@ SB16_SETTINGS = b"\x00\x80\x3E\x20\x02\x07\x00\x01\x00"
 ENV = {"BLASTER": "A220 I7 D1 T6"}
 INFO_ENTRY = 6
 X_CLIENT_BIN = os.environ.get("X_CLIENT_BIN", "")
-SCREEN = (1024, 768)
+# Wider than 4:3: fullscreen leaves black bars beside the picture.
+SCREEN = (1280, 720)
 
 # Set-1 make codes as the frame log names them.
 MAKE_DOWN = 0x50
@@ -66,11 +67,15 @@ class Desktop(wl.WindowTest):
         if not X_CLIENT_BIN or not os.path.exists(X_CLIENT_BIN):
             need_programs(also=["x_client (Xlib: libx11-dev)"])
 
-    def start(self, display, folder, log):
-        w = wl.Window(display, wl.SETUP_WINDOW_BIN, folder, env=ENV, frame_log=log)
+    def start(self, display, folder, log, aspect="square"):
+        w = wl.Window(display, wl.SETUP_WINDOW_BIN, folder, env=ENV, frame_log=log,
+                      aspect=aspect)
         self.addCleanup(w.stop)
         w.find_window()
-        w.wait_for_picture(wl.png_pixels("main-menu.png"), "the main menu")
+        if aspect == "square":
+            w.wait_for_picture(wl.png_pixels("main-menu.png"), "the main menu")
+        else:
+            w.wait_still("the main menu")
         return w
 
     def assert_quit_without_options(self, folder):
@@ -169,33 +174,33 @@ class Desktop(wl.WindowTest):
         main_menu = wl.png_pixels("main-menu.png")
         with wl.dosboxlib.VirtualDisplay(f"{SCREEN[0]}x{SCREEN[1]}x24") as display, \
                 XClient(display, "manager"):
-            w = self.start(display, folder, log)
-            self.assertEqual(w.geometry(), (720, 400))
+            w = self.start(display, folder, log, aspect="4:3")
+            self.assertEqual(w.geometry(), (720, 540), "4:3 at the largest whole scale")
             w.press("alt+Return")
             deadline = time.monotonic() + 10
             while w.geometry() != SCREEN and time.monotonic() < deadline:
                 time.sleep(0.05)
             self.assertEqual(w.geometry(), SCREEN, "fullscreen fills the screen")
-            # The picture at its whole scale in the middle, the rest black.
-            left, top = (SCREEN[0] - 720) // 2, (SCREEN[1] - 400) // 2
+            # The picture as high as the screen at 4:3 in the middle, black
+            # beside it.
+            rect = wl.fitted_picture(*SCREEN, "4:3")
+            self.assertEqual(rect, (160, 0, 960, 720))
             deadline = time.monotonic() + 10
-            while time.monotonic() < deadline:
-                width, height, rgb = w.pixels()
-                middle = b"".join(rgb[((top + y) * width + left) * 3:
-                                      ((top + y) * width + left + 720) * 3]
-                                  for y in range(400))
-                if (720, 400, middle) == main_menu:
+            while True:
+                problems = wl.scaled_problems(w.pixels(), main_menu, rect)
+                if not problems or time.monotonic() > deadline:
                     break
-                time.sleep(0.05)
-            self.assertEqual((720, 400, middle), main_menu, "the menu in the middle")
-            self.assertEqual(rgb[:left * 3], bytes(left * 3), "black beside it")
+                time.sleep(0.1)
+            self.assertEqual(problems, [], "the menu fills the screen's height")
             w.press("alt+Return")
             deadline = time.monotonic() + 10
-            while w.geometry() != (720, 400) and time.monotonic() < deadline:
+            while w.geometry() != (720, 540) and time.monotonic() < deadline:
                 time.sleep(0.05)
-            self.assertEqual(w.geometry(), (720, 400), "back to the window")
+            self.assertEqual(w.geometry(), (720, 540), "back to the window")
             # An Enter that reached the menu would have opened its first entry.
-            w.wait_for_picture(main_menu, "the main menu, still")
+            time.sleep(0.5)
+            self.assertEqual(wl.scaled_problems(w.pixels(), main_menu, (0, 0, 720, 540)), [],
+                             "the main menu, still")
             w.press("Escape")
             self.assertEqual(w.wait(), 1)
         self.assertEqual([f for f in log_lines(log, "key") if int(f[0]) == MAKE_ENTER], [],

@@ -36,6 +36,7 @@ PACKAGES = {
     "Xvfb": "xvfb",
     "xdotool": "xdotool",
     "xwininfo": "x11-utils",
+    "xprop": "x11-utils",
     "xwd": "x11-apps",
     "xset": "x11-xserver-utils",
     "setxkbmap": "x11-xkb-utils",

@@ -1,10 +1,16 @@
 """The window build (setup-window, tunepick-window) run as a user runs it:
 on a private X server (Xvfb), keys typed with xdotool as a finger types them
 (down, a hold of at least 80 ms, up), and the window's pixels read from
-outside with xwd. SDL draws with its software renderer on plain X shared
-memory, the combination whose picture is pixel-exact at whole scales."""
+outside with xwd. The window draws into pixels it shares with the X server;
+with square pixels (HOSTED_WINDOW_ASPECT=square, the tests' default) its
+picture at a whole scale is the VGA's dot for dot. The tests' windows close
+when the program ends (HOSTED_WINDOW_END=close) unless a test asks for the
+end screen."""
 
+import codecs
+import gzip
 import os
+import re
 import shutil
 import subprocess
 import time
@@ -21,11 +27,14 @@ DOCS_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", 
 SCREEN_FOR_SCALE = {1: "1024x768x24", 2: "1600x900x24"}
 
 FRAME_LOG = "HOSTED_WINDOW_FRAME_LOG"
+ASPECT = "HOSTED_WINDOW_ASPECT"
+END = "HOSTED_WINDOW_END"
+TITLE = "Skywhirl 7 \u2014 "
 
 
 def skip_unless_available():
     built = SETUP_WINDOW_BIN and os.path.exists(SETUP_WINDOW_BIN)
-    need_programs("Xvfb", "xdotool", "xwd", "convert", "xwininfo",
+    need_programs("Xvfb", "xdotool", "xwd", "convert", "xwininfo", "xprop",
                   also=[] if built else ["the window build (SDL2: libsdl2-dev)"])
 
 
@@ -58,6 +67,140 @@ def png_pixels(name, scale=1):
     return parse_ppm(subprocess.run(command, check=True, capture_output=True).stdout)
 
 
+def fitted_picture(width, height, aspect):
+    """(x, y, width, height) of the picture in a window of that size: the
+    largest of its aspect (4:3, or 720:400 with square pixels) in the
+    middle, never taller than 2160 (docs/emulated-pc.md, "The window")."""
+    across, down = (4, 3) if aspect == "4:3" else (9, 5)
+    tall = min(height, width * down // across, 2160)
+    wide = (tall * across + down // 2) // down
+    return (width - wide) // 2, (height - tall) // 2, wide, tall
+
+
+def _touched(pixel, pixels, dots):
+    """The dots a pixel's square touches along one axis: first, last."""
+    return pixel * dots // pixels, ((pixel + 1) * dots - 1) // pixels
+
+
+def scaled_problems(shot, expected, rect, most=5):
+    """What is wrong with `shot` (width, height, RGB bytes of a window) as
+    `expected` (a 720x400 picture) scaled into `rect`: a pixel outside it
+    that is not black, a pixel whose square lies in one dot and is not that
+    dot's colour (a blur wider than the one pixel at a dot's edge), or a
+    pixel that is not between the darkest and the brightest of the dots it
+    touches, channel by channel (something from elsewhere in the picture).
+    At most `most` of them."""
+    width, height, rgb = shot
+    x0, y0, wide, tall = rect
+    dots = expected[2]
+    found = []
+    black = bytes(3)
+    for y in range(height):
+        row = rgb[y * width * 3:(y + 1) * width * 3]
+        inside = y0 <= y < y0 + tall
+        bars = [(0, width)] if not inside else [(0, x0), (x0 + wide, width)]
+        for left, right in bars:
+            if row[left * 3:right * 3] != black * (right - left):
+                found.append(f"pixel row {y} is not black beside the picture")
+                break
+        if not inside or len(found) >= most:
+            if len(found) >= most:
+                return found
+            continue
+        top, bottom = _touched(y - y0, tall, 400)
+        for x in range(wide):
+            left, right = _touched(x, wide, 720)
+            at = (x0 + x) * 3
+            pixel = row[at:at + 3]
+            if top == bottom and left == right:
+                dot = (top * 720 + left) * 3
+                if pixel != dots[dot:dot + 3]:
+                    found.append(f"pixel {x},{y - y0} of the picture is {pixel.hex()}, "
+                                 f"its one dot {dots[dot:dot + 3].hex()}")
+            else:
+                for channel in range(3):
+                    values = [dots[(dy * 720 + dx) * 3 + channel]
+                              for dy in range(top, bottom + 1) for dx in range(left, right + 1)]
+                    if not min(values) <= pixel[channel] <= max(values):
+                        found.append(f"pixel {x},{y - y0} of the picture has {pixel[channel]} in "
+                                     f"channel {channel}, its dots {min(values)}-{max(values)}")
+                        break
+            if len(found) >= most:
+                return found
+    return found
+
+
+def console_font():
+    """The 256 glyphs (16 bytes each) of the console font the PC draws with
+    (the PSF1 file the build takes it from)."""
+    path = os.environ.get("CONSOLE_FONT", "/usr/share/consolefonts/default8x16.psf.gz")
+    with gzip.open(path) as f:
+        data = f.read()
+    assert data[:2] == b"\x36\x04" and data[3] == 16, path
+    return [data[4 + 16 * i:4 + 16 * (i + 1)] for i in range(256)]
+
+
+def screen_text(shot, font):
+    """The 25 rows of a 720x400 window at one pixel a dot, as code page 437
+    bytes read back through the font: each cell's glyph in whichever of its
+    two colours is the foreground; a cell of one colour reads as a blank."""
+    width, height, rgb = shot
+    assert (width, height) == (720, 400), (width, height)
+    glyphs = {}
+    for code in reversed(range(256)):
+        glyphs[font[code]] = code  # the lowest code for a shape drawn twice
+    rows = []
+    for row in range(25):
+        text = bytearray()
+        for column in range(80):
+            lines = []
+            colours = []
+            for line in range(16):
+                at = ((row * 16 + line) * width + column * 9) * 3
+                dots = [rgb[at + 3 * i:at + 3 * i + 3] for i in range(8)]
+                lines.append(dots)
+                for dot in dots:
+                    if dot not in colours:
+                        colours.append(dot)
+            code = 0x20
+            for foreground in colours[:2] if len(colours) == 2 else []:
+                shape = bytes(sum(0x80 >> i for i, dot in enumerate(dots) if dot == foreground)
+                              for dots in lines)
+                if shape in glyphs:
+                    code = glyphs[shape]
+                    break
+            text.append(code)
+        rows.append(bytes(text).rstrip(b" \x00"))
+    return rows
+
+
+def window_properties(display, window):
+    """The window's title (_NET_WM_NAME), class (instance, class) and icon
+    (width, height, ARGB values) as the desktop reads them."""
+    env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "DISPLAY": display.name,
+           "LC_ALL": "C.UTF-8"}
+    found = {}
+    listed = subprocess.run(["xprop", "-id", window, "-notype", "_NET_WM_NAME", "WM_CLASS"],
+                            env=env, capture_output=True)
+    if listed.returncode != 0:
+        return found  # the window has gone
+    out = listed.stdout.decode()
+    for line in out.splitlines():
+        name, _, value = line.partition(" = ")
+        if name == "_NET_WM_NAME":
+            found["title"] = value[1:-1]
+        elif name == "WM_CLASS":
+            # A STRING property: xprop writes bytes outside ASCII in octal.
+            parts = re.findall(r'"((?:[^"\\]|\\.)*)"', value)
+            found["class"] = tuple(codecs.escape_decode(p.encode())[0].decode() for p in parts)
+    icon = subprocess.run(["xprop", "-id", window, "-notype", "32c", "_NET_WM_ICON"], env=env,
+                          capture_output=True, text=True).stdout
+    numbers = [int(n) for n in re.findall(r"\d+", icon.partition("=")[2])]
+    if len(numbers) >= 2:
+        found["icon"] = (numbers[0], numbers[1], numbers[2:2 + numbers[0] * numbers[1]])
+    return found
+
+
 def differing_pixels(a, b):
     if a[0:2] != b[0:2]:
         return -1
@@ -67,16 +210,19 @@ def differing_pixels(a, b):
 class Window:
     """One run of a window program on `display` in `folder`."""
 
-    def __init__(self, display, program, folder, args=(), env=None, frame_log=None):
+    def __init__(self, display, program, folder, args=(), env=None, frame_log=None,
+                 aspect="square", end="close", stdout=None):
         self.display = display
         self.folder = folder
         self.env = {
             "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
             "DISPLAY": display.name,
             "SDL_VIDEODRIVER": "x11",
-            "SDL_RENDER_DRIVER": "software",
-            "SDL_FRAMEBUFFER_ACCELERATION": "0",
         }
+        if aspect is not None:
+            self.env[ASPECT] = aspect
+        if end is not None:
+            self.env[END] = end
         for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"):
             if name in os.environ:
                 self.env[name] = os.environ[name]
@@ -89,7 +235,8 @@ class Window:
         self._out = open(self.stdout_path, "wb")
         self._err = open(self.stderr_path, "wb")
         self.process = subprocess.Popen([program, *args], cwd=folder, env=self.env,
-                                        stdin=subprocess.DEVNULL, stdout=self._out,
+                                        stdin=subprocess.DEVNULL,
+                                        stdout=self._out if stdout is None else stdout,
                                         stderr=self._err)
         self.window = None
 
@@ -98,6 +245,9 @@ class Window:
 
     def __exit__(self, *exc):
         self.stop()
+
+    def title(self):
+        return window_properties(self.display, self.window).get("title")
 
     def stop(self):
         if self.process.poll() is None:
@@ -117,7 +267,7 @@ class Window:
     def find_window(self, timeout=30):
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
-            found = self.x("search", "--pid", str(self.process.pid), "--name", self.name,
+            found = self.x("search", "--pid", str(self.process.pid), "--name", "^Skywhirl 7 ",
                            check=False)
             ids = found.stdout.split()
             if found.returncode == 0 and ids:
@@ -199,12 +349,14 @@ class Window:
             raise AssertionError(f"{self.name} did not end within {timeout} s")
 
     def stdout(self):
-        self._out.flush()
+        if not self._out.closed:
+            self._out.flush()
         with open(self.stdout_path, "rb") as f:
             return f.read()
 
     def stderr(self):
-        self._err.flush()
+        if not self._err.closed:
+            self._err.flush()
         with open(self.stderr_path, "rb") as f:
             return f.read().decode("latin-1")
 

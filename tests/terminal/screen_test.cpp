@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/hosted/terminal/cp437.h"
+#include "platform/hosted/text/cp437.h"
 
 namespace {
 
@@ -227,10 +227,10 @@ struct TerminalModel {
                 continue;
             }
             char32_t codePoint = 0;
-            const int length = terminal::decodeUtf8(
-                reinterpret_cast<const uint8_t*>(bytes.data()) + at, bytes.size() - at, codePoint);
+            const int length = text::decodeUtf8(reinterpret_cast<const uint8_t*>(bytes.data()) + at,
+                                                bytes.size() - at, codePoint);
             ASSERT_GT(length, 0);
-            const int byte = codePoint == U' ' ? 0x20 : terminal::cp437FromUnicode(codePoint);
+            const int byte = codePoint == U' ' ? 0x20 : text::cp437FromUnicode(codePoint);
             ASSERT_GE(byte, 0);
             ASSERT_LT(row, hosted::SCREEN_ROWS);
             ASSERT_LT(column, hosted::SCREEN_COLUMNS);

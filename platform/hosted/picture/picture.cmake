@@ -1,5 +1,6 @@
 # Pictures of the emulated display (hosted build only): the font taken from
-# the system at build time, the renderer, the PNG writer and the camera.
+# the system at build time, the renderer, the PNG writer, the camera, and
+# the picture scaled for a screen.
 
 set(SKYWHIRL_CONSOLE_FONT /usr/share/consolefonts/default8x16.psf.gz CACHE FILEPATH
     "8x16 PSF1 console font in code page 437 order (Debian package console-data)")
@@ -29,6 +30,6 @@ add_custom_command(
 
 add_library(hosted_picture STATIC
   ${PICTURE_DIR}/vga_picture.cpp ${PICTURE_DIR}/png.cpp ${PICTURE_DIR}/camera.cpp
-  ${PICTURE_FONT_HEADER})
+  ${PICTURE_DIR}/scaling.cpp ${PICTURE_FONT_HEADER})
 target_include_directories(hosted_picture PRIVATE ${PROJECT_BINARY_DIR})
 target_link_libraries(hosted_picture PUBLIC hosted_machine ZLIB::ZLIB)

@@ -1,6 +1,7 @@
 // The VGA's text-mode picture.
 #include "platform/hosted/picture/vga_picture.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -132,9 +133,36 @@ bool cursorShown(const CursorRegisters& cursor, DisplayState display) {
            });
 }
 
+namespace {
+
+// Each glyph line's eight dots as eight bytes, FFh where a dot is lit, in
+// the order they lie in memory: a line of a cell is then drawn with one
+// store, foreground where the mask is set and background elsewhere.
+struct DotMasks {
+    uint8_t bytes[256][8];
+    constexpr DotMasks() : bytes{} {
+        for (int line = 0; line < 256; ++line) {
+            for (int dot = 0; dot < 8; ++dot) {
+                bytes[line][dot] = (line & (0x80 >> dot)) != 0 ? 0xFF : 0x00;
+            }
+        }
+    }
+};
+constexpr DotMasks DOT_MASKS;
+
+constexpr uint64_t EVERY_BYTE = 0x0101010101010101u;
+
+}  // namespace
+
 Image renderDisplay(const uint8_t* textMemory, DisplayState display, const Font& font,
                     const Blinking& blinking) {
     Image image;
+    renderDisplay(textMemory, display, font, blinking, image);
+    return image;
+}
+
+void renderDisplay(const uint8_t* textMemory, DisplayState display, const Font& font,
+                   const Blinking& blinking, Image& image) {
     image.width = DISPLAY_WIDTH;
     image.height = DISPLAY_HEIGHT;
     image.pixels.resize(static_cast<size_t>(DISPLAY_WIDTH) * DISPLAY_HEIGHT);
@@ -142,36 +170,58 @@ Image renderDisplay(const uint8_t* textMemory, DisplayState display, const Font&
     // the character height. Values of 16 and more are taken as a deeper
     // start, the way the emulated PC's frames take them.
     const int preset = display.presetRowScan & 0x1F;
-    for (int y = 0; y < DISPLAY_HEIGHT; ++y) {
+    // A row of cells is decoded once for the 16 lines it shows (the
+    // display's first and last rows show fewer).
+    struct Cell {
+        const uint8_t* glyph;
+        uint64_t foregrounds, backgrounds;  // the colour in every byte
+        uint8_t foreground, background;
+        bool repeats;  // a line graphics character: its ninth dot repeats its eighth
+    };
+    static const uint8_t BLANK[CELL_HEIGHT] = {};
+    Cell cells[TEXT_COLUMNS];
+    for (int y = 0; y < DISPLAY_HEIGHT;) {
         const int line = preset + y;
-        const int glyphLine = line % CELL_HEIGHT;
-        const unsigned rowStart =
-            display.startAddress + static_cast<unsigned>(line / CELL_HEIGHT) * TEXT_COLUMNS;
-        uint8_t* out = &image.pixels[static_cast<size_t>(y) * DISPLAY_WIDTH];
+        const unsigned row = static_cast<unsigned>(line / CELL_HEIGHT);
+        const unsigned rowStart = display.startAddress + row * TEXT_COLUMNS;
+        int cursorColumn = -1;
         for (int column = 0; column < TEXT_COLUMNS; ++column) {
             const unsigned cell = (rowStart + static_cast<unsigned>(column)) & CELL_ADDRESS_MASK;
             const uint8_t character = textMemory[cell * 2];
             const uint8_t attribute = textMemory[cell * 2 + 1];
-            const uint8_t foreground = attribute & ATTRIBUTE_FOREGROUND;
-            const uint8_t background = static_cast<uint8_t>((attribute & ATTRIBUTE_BACKGROUND) >>
-                                                            ATTRIBUTE_BACKGROUND_SHIFT);
-            uint8_t dots = font.glyphs[character][glyphLine];
-            if ((attribute & ATTRIBUTE_BLINK) != 0 && !blinking.charactersLit) {
-                dots = 0;
+            Cell& decoded = cells[column];
+            decoded.foreground = attribute & ATTRIBUTE_FOREGROUND;
+            decoded.background = static_cast<uint8_t>((attribute & ATTRIBUTE_BACKGROUND) >>
+                                                      ATTRIBUTE_BACKGROUND_SHIFT);
+            decoded.foregrounds = decoded.foreground * EVERY_BYTE;
+            decoded.backgrounds = decoded.background * EVERY_BYTE;
+            decoded.glyph = (attribute & ATTRIBUTE_BLINK) != 0 && !blinking.charactersLit
+                                ? BLANK
+                                : font.glyphs[character];
+            decoded.repeats = character >= LINE_GRAPHICS_FIRST && character <= LINE_GRAPHICS_LAST;
+            if (blinking.cursorLit && cell == blinking.cursorAddress) {
+                cursorColumn = column;
             }
-            if (blinking.cursorLit && cell == blinking.cursorAddress &&
-                glyphLine >= blinking.cursorStartLine && glyphLine <= blinking.cursorEndLine) {
-                dots = 0xFF;
+        }
+        const int lines = std::min(CELL_HEIGHT - line % CELL_HEIGHT, DISPLAY_HEIGHT - y);
+        for (int glyphLine = line % CELL_HEIGHT; glyphLine < line % CELL_HEIGHT + lines;
+             ++glyphLine, ++y) {
+            uint8_t* out = &image.pixels[static_cast<size_t>(y) * DISPLAY_WIDTH];
+            const bool cursorLine = cursorColumn >= 0 && glyphLine >= blinking.cursorStartLine &&
+                                    glyphLine <= blinking.cursorEndLine;
+            for (int column = 0; column < TEXT_COLUMNS; ++column) {
+                const Cell& cell = cells[column];
+                const uint8_t dots =
+                    cursorLine && column == cursorColumn ? 0xFF : cell.glyph[glyphLine];
+                uint64_t mask;
+                std::memcpy(&mask, DOT_MASKS.bytes[dots], sizeof mask);
+                const uint64_t eight = (cell.foregrounds & mask) | (cell.backgrounds & ~mask);
+                std::memcpy(out, &eight, sizeof eight);
+                out[8] = cell.repeats && (dots & 0x01) ? cell.foreground : cell.background;
+                out += CELL_WIDTH;
             }
-            for (int dot = 0; dot < 8; ++dot) {
-                *out++ = (dots & (0x80 >> dot)) ? foreground : background;
-            }
-            const bool repeats =
-                character >= LINE_GRAPHICS_FIRST && character <= LINE_GRAPHICS_LAST;
-            *out++ = repeats && (dots & 0x01) ? foreground : background;
         }
     }
-    return image;
 }
 
 }  // namespace picture

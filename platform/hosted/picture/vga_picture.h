@@ -107,5 +107,8 @@ bool cursorShown(const CursorRegisters& cursor, DisplayState display);
 // the eight glyph dots of its lines in the cell's foreground colour.
 Image renderDisplay(const uint8_t* textMemory, DisplayState display,
                     const Font& font = consoleFont(), const Blinking& blinking = Blinking{});
+// The same into `image`, whose storage is kept from one frame to the next.
+void renderDisplay(const uint8_t* textMemory, DisplayState display, const Font& font,
+                   const Blinking& blinking, Image& image);
 
 }  // namespace picture

@@ -3,8 +3,8 @@
 // keys with one.
 #include "platform/hosted/terminal/keys.h"
 
-#include "platform/hosted/terminal/cp437.h"
 #include "platform/hosted/terminal/key_tables.h"
+#include "platform/hosted/text/cp437.h"
 #include "platform/hosted/us_keyboard.h"
 
 namespace terminal {
@@ -214,7 +214,7 @@ Decoded characterKeyResult(size_t consumed, char32_t character, char32_t shifted
             typed = static_cast<char32_t>(usKey->shifted);
         }
     }
-    const int byte = cp437FromUnicode(typed);
+    const int byte = text::cp437FromUnicode(typed);
     if (byte < 0) {
         return nothing(consumed);
     }
@@ -265,7 +265,7 @@ Decoded plainByte(const uint8_t* bytes, size_t count, bool moreMayFollow) {
     // a key of the US layout: the scan code is 0, as for a character typed
     // with Alt and the keypad.
     char32_t codePoint = 0;
-    const int length = decodeUtf8(bytes, count, codePoint);
+    const int length = text::decodeUtf8(bytes, count, codePoint);
     if (length == 0) {
         if (moreMayFollow) {
             return nothing(0, Decoded::INCOMPLETE);
@@ -275,7 +275,7 @@ Decoded plainByte(const uint8_t* bytes, size_t count, bool moreMayFollow) {
     if (length < 0) {
         return keyResult(1, byte, 0, false);
     }
-    const int cp437 = cp437FromUnicode(codePoint);
+    const int cp437 = text::cp437FromUnicode(codePoint);
     if (cp437 < 0) {
         return nothing(static_cast<size_t>(length));
     }

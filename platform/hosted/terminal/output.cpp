@@ -13,11 +13,11 @@
 #include <cstring>
 
 #include "platform/hosted/machine.h"
-#include "platform/hosted/terminal/cp437.h"
 #include "platform/hosted/terminal/parts.h"
 #include "platform/hosted/terminal/phosphor.h"
 #include "platform/hosted/terminal/screen.h"
 #include "platform/hosted/terminal/terminal.h"
+#include "platform/hosted/text/cp437.h"
 
 namespace terminal {
 namespace {
@@ -169,7 +169,7 @@ void leaveScreen() {
     out += output.consoleCursorHidden && outputIsTerminal() ? HIDE_CURSOR : SHOW_CURSOR;
     std::string held;
     held.swap(output.heldOutput);
-    appendConsoleText(out, reinterpret_cast<const uint8_t*>(held.data()), held.size());
+    text::appendConsoleText(out, reinterpret_cast<const uint8_t*>(held.data()), held.size());
     if (!sendWaiting(out)) {
         return;
     }
@@ -285,7 +285,7 @@ void writeConsole(const uint8_t* bytes, size_t count) {
     if (outputIsTerminal()) {
         // The PC's console shows code page 437; the terminal wants UTF-8.
         std::string shown;
-        appendConsoleText(shown, bytes, count);
+        text::appendConsoleText(shown, bytes, count);
         writeTerminal(shown);
     } else if (!writeAll(STDOUT, text, count)) {
         const int error = errno;

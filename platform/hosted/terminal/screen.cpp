@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/hosted/terminal/cp437.h"
+#include "platform/hosted/text/cp437.h"
 
 namespace terminal {
 
@@ -280,8 +280,8 @@ void paintPicture(ScreenPainter& painter, const Picture& picture, std::string& o
                 appendRenditionChange(out, attribute, cell.attribute, painter.depth);
                 attribute = cell.attribute;
             }
-            char utf8[UTF8_MAX_BYTES];
-            out.append(utf8, encodeUtf8(CP437_GLYPHS[cell.character], utf8));
+            char utf8[text::UTF8_MAX_BYTES];
+            out.append(utf8, text::encodeUtf8(text::CP437_GLYPHS[cell.character], utf8));
             cursorColumn = mayBeWide(cell.character) ? -1 : column + 1;
             shown = cell;
         }

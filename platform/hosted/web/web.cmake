@@ -57,7 +57,7 @@ add_web_core(web_core_setup setupProgramMain ${CORE_SETUP_SOURCES})
 add_web_core(web_core_tunepick tunepickProgramMain ${CORE_TUNEPICK_SOURCES})
 
 file(GLOB WEB_FRONT_END_SOURCES CONFIGURE_DEPENDS ${WEB_DIR}/*.cpp)
-list(APPEND WEB_FRONT_END_SOURCES ${PROJECT_SOURCE_DIR}/platform/hosted/terminal/cp437.cpp)
+list(APPEND WEB_FRONT_END_SOURCES ${PROJECT_SOURCE_DIR}/platform/hosted/text/cp437.cpp)
 add_executable(skywhirl_pc ${WEB_FRONT_END_SOURCES})
 target_link_libraries(skywhirl_pc PRIVATE web_core_setup web_core_tunepick web_machine)
 set_target_properties(skywhirl_pc PROPERTIES OUTPUT_NAME skywhirl-pc SUFFIX ".js"

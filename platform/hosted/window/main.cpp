@@ -1,5 +1,6 @@
 // The process entry of the hosted programs in a window: the window front
 // end, the emulated PC described by HOSTED_PC, and the program on it.
+// SKYWHIRL_WINDOW_PROGRAM names the program this entry is built for.
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -27,7 +28,7 @@ int main(int argc, char** argv) {
     for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
         environment.emplace_back(*entry);
     }
-    window::openWindow(name);
+    window::openWindow(name, SKYWHIRL_WINDOW_PROGRAM);
     hosted::attachFrontEnd(&window::windowFrontEnd());
     hosted::powerOn(description, hosted::commandTailFromArguments(argc, argv), environment);
     programMain();

@@ -1,12 +1,14 @@
 // Code page 437 as a VGA shows it, and back: the glyph of each character byte
-// as a Unicode code point, and the UTF-8 a terminal needs for it.
+// as a Unicode code point, and the UTF-8 around it. Every front end that
+// meets text of the host's (a terminal's bytes, a window's typed characters,
+// console text written to a terminal) goes through here.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
-namespace terminal {
+namespace text {
 
 // The VGA's character generator has a picture for every byte, the control
 // range 00h-1Fh and 7Fh included (smileys, card suits, arrows, the house);
@@ -35,4 +37,4 @@ int decodeUtf8(const uint8_t* bytes, size_t count, char32_t& codePoint);
 // never reaches the terminal as the start of a sequence).
 void appendConsoleText(std::string& out, const uint8_t* bytes, size_t count);
 
-}  // namespace terminal
+}  // namespace text

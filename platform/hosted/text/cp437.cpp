@@ -1,7 +1,7 @@
 // The code page 437 glyph table and the UTF-8 coding around it.
-#include "platform/hosted/terminal/cp437.h"
+#include "platform/hosted/text/cp437.h"
 
-namespace terminal {
+namespace text {
 
 // clang-format off
 const char32_t CP437_GLYPHS[256] = {
@@ -143,4 +143,4 @@ int decodeUtf8(const uint8_t* bytes, size_t count, char32_t& codePoint) {
     return length;
 }
 
-}  // namespace terminal
+}  // namespace text

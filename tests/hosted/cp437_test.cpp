@@ -1,5 +1,5 @@
 // The glyph table against the VGA's pictures, and the UTF-8 coding.
-#include "platform/hosted/terminal/cp437.h"
+#include "platform/hosted/text/cp437.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 
 namespace {
 
-using terminal::CP437_GLYPHS;
+using text::CP437_GLYPHS;
 
 // The control range as a VGA draws it (01h-1Fh), and the house at 7Fh.
 TEST(Cp437, ControlRangeShowsItsPictures) {
@@ -93,31 +93,31 @@ TEST(Cp437, AgreesWithTheSystemConsoleFont) {
 
 TEST(Cp437, EveryGlyphFindsItsByteAgain) {
     for (int byte = 0x01; byte < 0x100; ++byte) {
-        EXPECT_EQ(terminal::cp437FromUnicode(CP437_GLYPHS[byte]), byte);
+        EXPECT_EQ(text::cp437FromUnicode(CP437_GLYPHS[byte]), byte);
     }
-    EXPECT_EQ(terminal::cp437FromUnicode(U'β'), 0xE1);
-    EXPECT_EQ(terminal::cp437FromUnicode(U'€'), -1);
+    EXPECT_EQ(text::cp437FromUnicode(U'β'), 0xE1);
+    EXPECT_EQ(text::cp437FromUnicode(U'€'), -1);
 }
 
 TEST(Cp437, Utf8RoundTrip) {
     const char32_t samples[] = {U'a', U'é', U'░', U'☺', U'\U0001F600', U'\u07FF', U'\u0800'};
     const size_t lengths[] = {1, 2, 3, 3, 4, 2, 3};
     for (size_t i = 0; i < sizeof samples / sizeof samples[0]; ++i) {
-        char bytes[terminal::UTF8_MAX_BYTES];
-        const size_t length = terminal::encodeUtf8(samples[i], bytes);
+        char bytes[text::UTF8_MAX_BYTES];
+        const size_t length = text::encodeUtf8(samples[i], bytes);
         EXPECT_EQ(length, lengths[i]);
         char32_t back = 0;
-        EXPECT_EQ(terminal::decodeUtf8(reinterpret_cast<uint8_t*>(bytes), length, back),
+        EXPECT_EQ(text::decodeUtf8(reinterpret_cast<uint8_t*>(bytes), length, back),
                   static_cast<int>(length));
         EXPECT_EQ(back, samples[i]);
         if (length > 1) {
-            EXPECT_EQ(terminal::decodeUtf8(reinterpret_cast<uint8_t*>(bytes), length - 1, back), 0)
+            EXPECT_EQ(text::decodeUtf8(reinterpret_cast<uint8_t*>(bytes), length - 1, back), 0)
                 << "a cut character is not complete";
         }
     }
     const uint8_t surrogate[] = {0xED, 0xA0, 0x80};
     char32_t ignored = 0;
-    EXPECT_EQ(terminal::decodeUtf8(surrogate, 3, ignored), -1);
+    EXPECT_EQ(text::decodeUtf8(surrogate, 3, ignored), -1);
 }
 
 }  // namespace
@@ -140,8 +140,8 @@ TEST(Cp437, ConsoleTextForATerminal) {
     };
     for (const Case& c : cases) {
         std::string out = "kept:";
-        terminal::appendConsoleText(out, reinterpret_cast<const uint8_t*>(c.bytes.data()),
-                                    c.bytes.size());
+        text::appendConsoleText(out, reinterpret_cast<const uint8_t*>(c.bytes.data()),
+                                c.bytes.size());
         EXPECT_EQ(out, "kept:" + c.shown);
     }
 }
