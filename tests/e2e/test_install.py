@@ -35,7 +35,8 @@ MANIFEST = "share/doc/skywhirl7/installed-files"
 # What each page must tell: its sections, and the variables its program reads.
 SECTIONS = ["NAME", "SYNOPSIS", "DESCRIPTION", "KEYS", "THE FOLDER", "EXIT STATUS", "ENVIRONMENT",
             "FILES", "SEE ALSO"]
-WINDOW_VARIABLES = ["DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER", "HOSTED_WINDOW_FRAME_LOG"]
+WINDOW_VARIABLES = ["DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER", "HOSTED_WINDOW_FRAME_LOG",
+                    "HOSTED_WINDOW_ASPECT", "HOSTED_WINDOW_END"]
 PAGES = {
     "setup": (SECTIONS + ["PARAMETERS"], ["BLASTER", "ULTRASND", "HOSTED_PC",
                                           "HOSTED_PIPE_GRACE_MS", "COLORTERM",
