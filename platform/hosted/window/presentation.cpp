@@ -391,6 +391,14 @@ void commit(const hosted::Frame& frame, int64_t now) {
                      pacer().dueAt(at) - hosted::machineTime(), at);
 }
 
+// The icon is the first picture the program waits on for a key: a menu, a
+// question, what a person first looks at.
+void iconFrom(const hosted::Frame& frame) {
+    if (!shown.iconMade && frame.drawnSinceModeSet && hosted::biosWaitingForKey()) {
+        makeIcon();
+    }
+}
+
 }  // namespace
 
 void openPresentation(bool serverPaintsBars) {
@@ -423,11 +431,7 @@ void presentFrame(const hosted::Frame& frame) {
         prepare(frame, hosted::videoMemoryBytes(), cursor);
     }
     commit(frame, now);
-    // The icon is the first picture the program waits on for a key: a
-    // menu, a question, what a person first looks at.
-    if (!shown.iconMade && frame.drawnSinceModeSet && hosted::biosWaitingForKey()) {
-        makeIcon();
-    }
+    iconFrom(frame);
 }
 
 bool showLatePicture() {
@@ -440,6 +444,8 @@ bool showLatePicture() {
         prepare(late.frame, late.memory.data(), late.cursor);
     }
     commit(late.frame, clockNow());
+    // A picture the host was too late for is the one waited on as much.
+    iconFrom(late.frame);
     return true;
 }
 
