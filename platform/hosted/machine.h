@@ -64,6 +64,8 @@ constexpr int64_t FRAME_PERIOD_NS = DOTS_PER_LINE * LINES_PER_FRAME * 1000000000
 // after it begins (the one Frame::number `retrace` names).
 int64_t retraceStartTime(uint64_t retrace);
 int64_t frameStartTime(uint64_t retrace);
+// The start of the first frame that begins at or after machine time `time`.
+int64_t frameStartFrom(int64_t time);
 
 // Vertical retraces begun since power-on.
 uint64_t retraceCount();

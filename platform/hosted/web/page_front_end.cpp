@@ -22,8 +22,13 @@ using hosted::KeyEvent;
 
 // A wait in the page: returns to the browser until `milliseconds` have
 // passed (negative: until a key comes) or a key comes, whichever is first.
-// The page's keyboard handler ends the wait early.
-EM_ASYNC_JS(void, waitInPage, (double milliseconds), { await Module.pageWait(milliseconds); });
+// The page's keyboard handler ends the wait early. `presented`: a frame was
+// presented since the last wait, which the page draws at its next refresh.
+// The page calls `done` when the wait is over; no promise is made for it.
+EM_JS(void, waitInPage, (double milliseconds, int presented), {
+    return Asyncify.handleSleep(
+        function(done) { Module.pageWait(milliseconds, presented != = 0, done); });
+});
 
 // A wait that never ends: the program has ended.
 EM_ASYNC_JS(void, waitForever, (), { await new Promise(function(){}); });
@@ -107,7 +112,8 @@ struct Screen {
 
     bool haveFrame = false;
     hosted::Frame frame{};
-    bool drawn = false;  // the newest frame's picture has been drawn
+    picture::CursorRegisters cursor;  // as the newest frame showed them
+    bool drawn = false;               // the canvas shows the newest frame's picture
 
     LoggedFrame log[LOG_CAPACITY] = {};
     size_t logged = 0;
@@ -127,8 +133,12 @@ struct Drawn {
 Drawn drawn;
 uint8_t pixels[picture::DISPLAY_WIDTH * picture::DISPLAY_HEIGHT * 4];
 
-// Takes video memory as the frame shows it.
-void takeVideoMemory() {
+// Takes video memory as the frame shows it. A frame that the display says
+// is the same as the one before it holds the same memory.
+void takeVideoMemory(const hosted::Frame& frame) {
+    if (hosted::lastPictureChange() != frame.start) {
+        return;
+    }
     const uint8_t* memory = hosted::videoMemoryBytes();
     if (std::memcmp(memory, screen.shown, TEXT_MEMORY_SIZE) != 0) {
         std::memcpy(screen.shown, memory, TEXT_MEMORY_SIZE);
@@ -136,9 +146,36 @@ void takeVideoMemory() {
     }
 }
 
-// What blinks in frame `frame`, from the cursor's registers as they stand.
-picture::Blinking blinkingIn(uint64_t frame) {
-    return picture::blinkingInFrame(frame, picture::readCursorRegisters(hosted::crtcRegister));
+// Whether a cell on the display has its blink bit set, so that the
+// attribute controller's blink shows.
+bool blinkingCellShown(const Drawn& state) {
+    return picture::blinkingCharacterShown(
+        screen.shown, picture::DisplayState{state.startAddress, state.presetRowScan});
+}
+
+// What the newest frame's picture is drawn from.
+Drawn newestPicture() {
+    Drawn state;
+    state.any = true;
+    state.textVersion = screen.textVersion;
+    state.startAddress = screen.frame.startAddress;
+    state.presetRowScan = screen.frame.presetRowScan;
+    state.blinking = picture::blinkingInFrame(screen.frame.number, screen.cursor);
+    return state;
+}
+
+// Whether the picture drawn from `before` is the one `now` gives: a blink
+// phase changes it only where something blinks.
+bool samePicture(const Drawn& before, const Drawn& now) {
+    const picture::Blinking& was = before.blinking;
+    const picture::Blinking& is = now.blinking;
+    return before.any && before.textVersion == now.textVersion &&
+           before.startAddress == now.startAddress && before.presetRowScan == now.presetRowScan &&
+           was.cursorLit == is.cursorLit &&
+           (!is.cursorLit ||
+            (was.cursorAddress == is.cursorAddress && was.cursorStartLine == is.cursorStartLine &&
+             was.cursorEndLine == is.cursorEndLine)) &&
+           (was.charactersLit == is.charactersLit || !blinkingCellShown(now));
 }
 
 // The newest frame's line in the log, if it has one.
@@ -186,8 +223,8 @@ public:
                 return true;
             }
             const int64_t time = hostNow();
-            const int64_t wake = deadline < 0 ? -1 : pacing().hostTimeOf(deadline);
-            if (wake >= 0 && time >= wake) {
+            const int64_t due = deadline < 0 ? -1 : pacing().hostTimeOf(deadline);
+            if (due >= 0 && time >= due) {
                 if (time - lastInPage_ < LONGEST_RUN_WITHOUT_THE_PAGE_NS) {
                     return false;
                 }
@@ -195,7 +232,21 @@ public:
                 takeKeys();
                 return pacing().takeKey(deadline, event);
             }
-            pass(wake < 0 ? -1.0 : static_cast<double>(wake - time) / NANOSECONDS_PER_MILLISECOND);
+            if (due < 0) {
+                pass(-1.0);
+                continue;
+            }
+            // The page sees the PC only through its frames, and each is
+            // presented at its start: the edges of the status register
+            // before the next start (the display going inactive, the
+            // retrace and its end, a timer tick) change nothing the page
+            // could show. The page sleeps through them to that start in one
+            // wait, and the PC then takes them as already due, each at its
+            // own time. A key ends the sleep early and keeps its moment; one
+            // already waiting for its time is waited for exactly.
+            const int64_t wake =
+                pacing().holdsKeys() ? due : pacing().hostTimeOf(hosted::frameStartFrom(deadline));
+            pass(static_cast<double>(wake - time) / NANOSECONDS_PER_MILLISECOND);
         }
     }
 
@@ -218,20 +269,27 @@ public:
 
     // The frame, finished as the display latched it, becomes the newest
     // picture; the page draws it at its next refresh. One that a newer frame
-    // replaces before that was dropped as a picture.
+    // replaces before that was dropped as a picture. A frame whose picture
+    // the canvas shows already (the machine hands over the last frame of
+    // each catch-up, changed or not) asks the page for nothing: it is shown
+    // from the moment it is presented.
     void present(const hosted::Frame& frame) override {
-        takeVideoMemory();
+        takeVideoMemory(frame);
         screen.haveFrame = true;
         screen.frame = frame;
-        screen.drawn = false;
+        screen.cursor = picture::readCursorRegisters(hosted::crtcRegister);
+        const int64_t now = hostNow();
+        screen.drawn = samePicture(drawn, newestPicture());
+        presented_ = presented_ || !screen.drawn;
         if (screen.logged < LOG_CAPACITY) {
-            screen.log[screen.logged++] = LoggedFrame{static_cast<uint32_t>(frame.number),
-                                                      frame.startAddress,
-                                                      frame.presetRowScan,
-                                                      0,
-                                                      screen.textVersion,
-                                                      0,
-                                                      microseconds(due() - hosted::machineTime())};
+            screen.log[screen.logged++] =
+                LoggedFrame{static_cast<uint32_t>(frame.number),
+                            frame.startAddress,
+                            frame.presetRowScan,
+                            static_cast<uint8_t>(screen.drawn ? 1 : 0),
+                            screen.textVersion,
+                            screen.drawn ? microseconds(now - pacing().hostTimeOf(frame.start)) : 0,
+                            microseconds(pacing().dueAt(now) - hosted::machineTime())};
         }
     }
 
@@ -262,22 +320,15 @@ private:
     }
 
     void pass(double milliseconds) {
-        waitInPage(milliseconds);
+        waitInPage(milliseconds, presented_ ? 1 : 0);
+        presented_ = false;
         lastInPage_ = hostNow();
         noteFileCalls();
     }
 
     int64_t lastInPage_ = 0;
+    bool presented_ = false;  // a frame was presented since the page last ran
 };
-
-// ---------------------------------------------------------------- drawing
-
-// Whether a cell on the display has its blink bit set, so that the
-// attribute controller's blink shows.
-bool blinkingCellShown(const Drawn& state) {
-    return picture::blinkingCharacterShown(
-        screen.shown, picture::DisplayState{state.startAddress, state.presetRowScan});
-}
 
 }  // namespace
 
@@ -314,12 +365,7 @@ bool drawPicture() {
     if (!screen.haveFrame) {
         return false;
     }
-    Drawn state;
-    state.any = true;
-    state.textVersion = screen.textVersion;
-    state.startAddress = screen.frame.startAddress;
-    state.presetRowScan = screen.frame.presetRowScan;
-    state.blinking = blinkingIn(screen.frame.number);
+    const Drawn state = newestPicture();
     if (!screen.drawn) {
         screen.drawn = true;
         // The log says what the picture is drawn from, which is what the
@@ -331,16 +377,7 @@ bool drawPicture() {
             logged->lateUs = microseconds(hostNow() - pacing().hostTimeOf(screen.frame.start));
         }
     }
-    const picture::Blinking& now = state.blinking;
-    const picture::Blinking& before = drawn.blinking;
-    // A blink phase changes the picture only where something blinks.
-    if (drawn.any && drawn.textVersion == state.textVersion &&
-        drawn.startAddress == state.startAddress && drawn.presetRowScan == state.presetRowScan &&
-        before.cursorLit == now.cursorLit &&
-        (!now.cursorLit || (before.cursorAddress == now.cursorAddress &&
-                            before.cursorStartLine == now.cursorStartLine &&
-                            before.cursorEndLine == now.cursorEndLine)) &&
-        (before.charactersLit == now.charactersLit || !blinkingCellShown(state))) {
+    if (samePicture(drawn, state)) {
         return false;
     }
     const picture::Image image = picture::renderDisplay(
@@ -355,11 +392,6 @@ bool drawPicture() {
     }
     drawn = state;
     return true;
-}
-
-bool blinkShown() {
-    // The cursor is on when it is lit in a lit phase (frame 0 is one).
-    return drawn.any && (blinkingIn(0).cursorLit || blinkingCellShown(drawn));
 }
 
 const uint8_t* picturePixels() {

@@ -1,0 +1,106 @@
+"""A program at rest costs the page next to nothing: the browser is asked to
+wake the PC no more than once a frame of the PC's (a program polling the
+status register meets four edges a frame; the ones before the next frame's
+start change nothing the page could show), and to draw only when the
+machine presented a changed picture. setup's main menu waits for a key and
+nothing on it blinks: no wake, no draw. tunepick waits for a key with its
+cursor blinking: the PC wakes at the blink's steps (every 8 frames) and the
+canvas is drawn at each. The info viewer spins on the retrace with its own
+keyboard handler and shows nothing new: one wake a frame, nothing drawn.
+The host's wakes are the page's timers and its message hops, counted as
+the page sets them, and the draws its requestAnimationFrame calls; every
+frame presented meanwhile is on the canvas.
+"""
+
+import sys
+import time
+
+import support
+import vgamotion
+import weblib
+
+SETTINGS = b"\x00\x80\x3E\x20\x02\x07\x00\x01\x00"
+ENVIRONMENT = ["BLASTER=A220 I7 D1 T6"]
+FRAMES_PER_SECOND = 70.0866
+BLINK_STEP_FRAMES = 8
+WATCHED_SECONDS = 3
+MENU_LINE = 400
+
+LAST_LINE = ("(() => { const log = window.skywhirl.frameLog(); const last = log[log.length - 1];"
+             " return last ? Math.floor(last[1] / 80) * 16 + last[2] : -1; })()")
+
+# Counts what the page asks of the browser from now on.
+WATCH = """(() => {
+  const counts = {timers: 0, messages: 0, draws: 0};
+  window.__asked = counts;
+  const setTimer = window.setTimeout;
+  window.setTimeout = (...a) => { ++counts.timers; return setTimer(...a); };
+  const post = MessagePort.prototype.postMessage;
+  MessagePort.prototype.postMessage = function (...a) { ++counts.messages; return post.apply(this, a); };
+  const frame = window.requestAnimationFrame;
+  window.requestAnimationFrame = (f) => { ++counts.draws; return frame(f); };
+  return true;
+})()"""
+
+def info():
+    with open(support.DEMO_DIR + "/SKYWHIRL.NFO", "rb") as f:
+        return f.read()
+
+
+BLINKS_PER_SECOND = FRAMES_PER_SECOND / BLINK_STEP_FRAMES
+SETUP_FILES = {"SKYWHIRL.NFO": info(), "skywhirl.cfg": SETTINGS}
+TUNEPICK_FILES = {"sw7_1.mod": b"module", "skywhirl.mod": b"module", "sw7_3.mod": b"module"}
+# (where, program, files, keys once its first picture is up, the display's
+# top scan line at rest, wakes a second at most, draws a second from and to)
+CASES = [
+    ("setup's main menu", "setup", SETUP_FILES, [], MENU_LINE, 0.5, (0, 0)),
+    ("tunepick's menu", "tunepick", TUNEPICK_FILES, [], 0, BLINKS_PER_SECOND * 1.2,
+     (BLINKS_PER_SECOND * 0.8, BLINKS_PER_SECOND * 1.2)),
+    ("the info viewer", "setup", SETUP_FILES, ["Down"] * vgamotion.INFO_ENTRY + ["Enter"],
+     vgamotion.VIEWER_LINE, FRAMES_PER_SECOND * 1.05, (0, 0)),
+]
+
+
+def main():
+    failures = []
+    with weblib.Session() as page:
+        browser = page.browser
+        for where, program, files, keys, line, most_wakes, (least_draws, most_draws) in CASES:
+            browser.set_files(files)
+            browser.navigate(weblib.page_url(page.server, program, "", ENVIRONMENT))
+            browser.wait_for("window.skywhirl.picturesDrawn > 0", timeout=30)
+            if keys:
+                browser.wait_for(f"{LAST_LINE} === {MENU_LINE}", timeout=30)
+            for key in keys:
+                browser.key(key)
+                time.sleep(0.12)
+            browser.wait_for(f"{LAST_LINE} === {line}", timeout=30)
+            time.sleep(0.5)
+            browser.evaluate(WATCH)
+            logged = browser.evaluate("window.skywhirl.frameLog().length")
+            time.sleep(WATCHED_SECONDS)
+            asked = browser.evaluate("window.__asked")
+            log = browser.evaluate("window.skywhirl.frameLog()")[logged:]
+            if browser.evaluate("window.skywhirl.state") != "running":
+                failures.append(f"{where}: setup is no longer running")
+                continue
+            wakes = (asked["timers"] + asked["messages"]) / WATCHED_SECONDS
+            draws = asked["draws"] / WATCHED_SECONDS
+            print(f"{where} at rest: {wakes:.1f} wakes and {draws:.1f} draws asked a second; "
+                  f"{len(log)} frames presented")
+            if wakes > most_wakes:
+                failures.append(f"{where}: {wakes:.1f} wakes a second, more than {most_wakes:.1f}")
+            if not least_draws <= draws <= most_draws:
+                failures.append(f"{where}: {draws:.1f} draws asked a second, not within "
+                                f"{least_draws:.1f} to {most_draws:.1f}")
+            # The picture stands: what the machine presented is what the
+            # canvas shows.
+            hidden = [entry[0] for entry in log if not entry[4]]
+            if hidden:
+                failures.append(f"{where}: frames {hidden[:8]} were presented and never shown")
+    support.finish(failures, "a program at rest wakes the page once a frame at most and draws "
+                             "only what changed")
+
+
+if __name__ == "__main__":
+    sys.exit(main())
