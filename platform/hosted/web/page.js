@@ -489,9 +489,9 @@
       print: (text) => console.log(text),
       printErr: (text) => console.warn(text),
       // Until the machine time `milliseconds` from now is due (negative:
-      // until a key comes) or a key comes; `presented`: the machine
-      // presented a frame since its last wait. A timer never fires early,
-      // so its whole milliseconds are rounded up.
+      // until a key comes) or a key comes; `presented` (nonzero): the
+      // machine presented a frame since its last wait; `done` ends the
+      // wait. A timer never fires early, so its milliseconds are rounded up.
       pageWait(milliseconds, presented, done) {
         if (presented) askDraw();
         waitMs = milliseconds > 0 ? Math.ceil(milliseconds) : milliseconds;

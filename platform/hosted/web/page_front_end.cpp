@@ -26,8 +26,7 @@ using hosted::KeyEvent;
 // presented since the last wait, which the page draws at its next refresh.
 // The page calls `done` when the wait is over; no promise is made for it.
 EM_JS(void, waitInPage, (double milliseconds, int presented), {
-    return Asyncify.handleSleep(
-        function(done) { Module.pageWait(milliseconds, presented != = 0, done); });
+    return Asyncify.handleSleep(function(done) { Module.pageWait(milliseconds, presented, done); });
 });
 
 // A wait that never ends: the program has ended.
