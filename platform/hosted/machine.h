@@ -135,7 +135,9 @@ bool keyboardHoldsKeys();
 void keyboardBytes(const std::vector<uint8_t>& bytes);
 
 // DOS file calls (create, open, close, read, write, seek, delete, rename on
-// files, not on the console handles 0-4) made since power-on.
+// files, not on the console handles 0-4) made since power-on. A call that
+// changed the folder also tells the front end so (FrontEnd::folderChanged);
+// the count and the log below are for tests.
 int fileCallCount();
 
 // One of those calls: "create", "open", "close", "read", "write", "seek",

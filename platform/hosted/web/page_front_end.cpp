@@ -32,7 +32,7 @@ EM_JS(void, waitInPage, (double milliseconds, int presented), {
 // A wait that never ends: the program has ended.
 EM_ASYNC_JS(void, waitForever, (), { await new Promise(function(){}); });
 
-// The disk changed under a file call that has completed: the page keeps it.
+// The program's file calls have changed the folder: the page keeps it.
 EM_JS(void, diskChangedInPage, (), { Module.pageDiskChanged(); });
 
 // The program wrote these bytes to standard output.
@@ -184,25 +184,6 @@ LoggedFrame* newestLogged() {
                : nullptr;
 }
 
-// ---------------------------------------------------------------- file calls
-
-size_t fileCallsSeen = 0;
-
-// After a close, a rename or a delete the disk holds something new: the page
-// keeps the folder then, so that closing the tab loses no file.
-void noteFileCalls() {
-    const std::vector<hosted::FileCallRecord>& calls = hosted::fileCallLog();
-    bool changed = false;
-    for (; fileCallsSeen < calls.size(); ++fileCallsSeen) {
-        const char* call = calls[fileCallsSeen].call;
-        changed = changed || std::strcmp(call, "close") == 0 || std::strcmp(call, "rename") == 0 ||
-                  std::strcmp(call, "delete") == 0;
-    }
-    if (changed) {
-        diskChangedInPage();
-    }
-}
-
 // ---------------------------------------------------------------- the front end
 
 constexpr double NANOSECONDS_PER_MILLISECOND = 1e6;
@@ -215,7 +196,7 @@ public:
     int64_t due() override { return pacing().dueAt(hostNow()); }
 
     bool waitForKey(int64_t deadline, KeyEvent& event) override {
-        noteFileCalls();
+        keepChangedFolder();
         for (;;) {
             takeKeys();
             if (pacing().takeKey(deadline, event)) {
@@ -250,6 +231,12 @@ public:
     }
 
     bool reportsReleases() const override { return true; }
+
+    // The folder is kept once the program goes on to wait or to look for
+    // keys, so that the changes of a run of file calls (a create, its
+    // writes and its close, then the next file) are kept together, and
+    // closing the tab then loses no file.
+    void folderChanged() override { folderChanged_ = true; }
 
     void writeStandardOutput(const uint8_t* bytes, size_t count) override {
         outputInPage(bytes, count);
@@ -322,11 +309,18 @@ private:
         waitInPage(milliseconds, presented_ ? 1 : 0);
         presented_ = false;
         lastInPage_ = hostNow();
-        noteFileCalls();
+    }
+
+    void keepChangedFolder() {
+        if (folderChanged_) {
+            folderChanged_ = false;
+            diskChangedInPage();
+        }
     }
 
     int64_t lastInPage_ = 0;
-    bool presented_ = false;  // a frame was presented since the page last ran
+    bool presented_ = false;      // a frame was presented since the page last ran
+    bool folderChanged_ = false;  // since the page last kept the folder
 };
 
 }  // namespace
