@@ -17,12 +17,13 @@ import weblib
 
 SETTINGS = b"\x00\x80\x3E\x20\x02\x07\x00\x01\x00"
 ENVIRONMENT = ["BLASTER=A220 I7 D1 T6"]
-MENU_LINE = 400
 # The first card, every value as offered, and the demo started.
 FIRST_RUN_KEYS = ["Home"] + ["Enter"] * 6
 
-LAST_LINE = ("(() => { const log = window.skywhirl.frameLog(); const last = log[log.length - 1];"
-             " return last ? Math.floor(last[1] / 80) * 16 + last[2] : -1; })()")
+# setup's intro slides the menu in to line 400, and its next frame shows the
+# menu at line 0, where it stays.
+INTRO_DONE = ("(() => { const log = window.skywhirl.frameLog(); const last = log[log.length - 1];"
+              " return log.some((e) => e[1] === 2000) && last[1] === 0 && last[2] === 0; })()")
 
 # Records every save the page asks for: the folder's names and the newest
 # frame of the run then.
@@ -43,11 +44,6 @@ def info():
         return f.read()
 
 
-def wait_line(browser, line):
-    browser.wait_for(f"{LAST_LINE} === {line}", timeout=30)
-    time.sleep(0.3)
-
-
 def typed(browser, keys):
     for key in keys:
         browser.key(key)
@@ -55,7 +51,7 @@ def typed(browser, keys):
 
 
 def menu_visit(browser):
-    wait_line(browser, MENU_LINE)
+    browser.wait_for(INTRO_DONE, timeout=30)
     time.sleep(0.5)
     typed(browser, ["Escape"])  # quits
 

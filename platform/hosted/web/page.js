@@ -432,8 +432,12 @@
     waitEnds = null;
     if (resolve) resolve();
   }
+  function timerEnds() {
+    waitTimer = null;
+    endWait();
+  }
   function startWaitTimer() {
-    waitTimer = setTimeout(endWait, waitMs);
+    waitTimer = setTimeout(timerEnds, waitMs);
   }
   function beginWait(resolve) {
     waitEnds = resolve;

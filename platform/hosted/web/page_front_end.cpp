@@ -190,10 +190,19 @@ constexpr double NANOSECONDS_PER_MILLISECOND = 1e6;
 // A PC catching up on its time without waiting still lets the page run
 // this often, so that its keys and pictures get through.
 constexpr int64_t LONGEST_RUN_WITHOUT_THE_PAGE_NS = 50000000;
+// A picture that has stood this long, no key coming either, is at rest: a
+// program spinning on the status register between frames is then woken for
+// two frames at a time.
+constexpr int64_t REST_AFTER_NS = 1000000000;
 
 class PageFrontEnd final : public hosted::FrontEnd {
 public:
-    int64_t due() override { return pacing().dueAt(hostNow()); }
+    // The host's time as the page last read it: at each look for keys or
+    // wait of the machine's, and after each return from the page. The
+    // program's computing between two of those takes no time of the PC's,
+    // and a reading a few microseconds old is a time the host's clock has
+    // reached; a clock read is a call out of the module.
+    int64_t due() override { return pacing().dueAt(readAt_ != 0 ? readAt_ : readClock()); }
 
     bool waitForKey(int64_t deadline, KeyEvent& event) override {
         keepChangedFolder();
@@ -202,7 +211,10 @@ public:
             if (pacing().takeKey(deadline, event)) {
                 return true;
             }
-            const int64_t time = hostNow();
+            const int64_t time = readClock();
+            if (lastMotion_ == 0) {
+                lastMotion_ = time;  // power-on
+            }
             const int64_t due = deadline < 0 ? -1 : pacing().hostTimeOf(deadline);
             if (due >= 0 && time >= due) {
                 if (time - lastInPage_ < LONGEST_RUN_WITHOUT_THE_PAGE_NS) {
@@ -216,17 +228,8 @@ public:
                 pass(-1.0);
                 continue;
             }
-            // The page sees the PC only through its frames, and each is
-            // presented at its start: the edges of the status register
-            // before the next start (the display going inactive, the
-            // retrace and its end, a timer tick) change nothing the page
-            // could show. The page sleeps through them to that start in one
-            // wait, and the PC then takes them as already due, each at its
-            // own time. A key ends the sleep early and keeps its moment; one
-            // already waiting for its time is waited for exactly.
-            const int64_t wake =
-                pacing().holdsKeys() ? due : pacing().hostTimeOf(hosted::frameStartFrom(deadline));
-            pass(static_cast<double>(wake - time) / NANOSECONDS_PER_MILLISECOND);
+            pass(static_cast<double>(wakeFor(deadline, due, time) - time) /
+                 NANOSECONDS_PER_MILLISECOND);
         }
     }
 
@@ -264,9 +267,12 @@ public:
         screen.haveFrame = true;
         screen.frame = frame;
         screen.cursor = picture::readCursorRegisters(hosted::crtcRegister);
-        const int64_t now = hostNow();
+        const int64_t now = pacing().hostTimeOf(due());
         screen.drawn = samePicture(drawn, newestPicture());
         presented_ = presented_ || !screen.drawn;
+        if (!screen.drawn) {
+            lastMotion_ = now;
+        }
         if (screen.logged < LOG_CAPACITY) {
             screen.log[screen.logged++] =
                 LoggedFrame{static_cast<uint32_t>(frame.number),
@@ -301,14 +307,42 @@ private:
     void takeKeys() {
         KeyEvent key{};
         while (takeKey(key)) {
-            pacing().keyArrived(key, hostNow());
+            lastMotion_ = hostNow();
+            pacing().keyArrived(key, lastMotion_);
         }
+    }
+
+    // When the page wakes the PC for a wait to `deadline`, due on the host
+    // at `due`. The page sees the PC only through its frames, and each is
+    // presented at its start: the edges of the status register before the
+    // next start (the display going inactive, the retrace and its end, a
+    // timer tick) change nothing the page could show. The page sleeps
+    // through them to that start in one wait, and the PC then takes them
+    // as already due, each at its own time. At rest it sleeps through the
+    // next frame's edges too, the program's waits still ending at their
+    // own times: what the program draws on its own after a rest shows a
+    // frame late at most, and a key, which ends the sleep at once, never.
+    // A key already waiting for its time is waited for exactly.
+    int64_t wakeFor(int64_t deadline, int64_t due, int64_t time) {
+        if (pacing().holdsKeys()) {
+            return due;
+        }
+        int64_t start = hosted::frameStartFrom(deadline);
+        if (start != deadline && time - lastMotion_ >= REST_AFTER_NS) {
+            start = hosted::frameStartFrom(start + 1);
+        }
+        return pacing().hostTimeOf(start);
     }
 
     void pass(double milliseconds) {
         waitInPage(milliseconds, presented_ ? 1 : 0);
         presented_ = false;
-        lastInPage_ = hostNow();
+        lastInPage_ = readClock();
+    }
+
+    int64_t readClock() {
+        readAt_ = hostNow();
+        return readAt_;
     }
 
     void keepChangedFolder() {
@@ -319,6 +353,8 @@ private:
     }
 
     int64_t lastInPage_ = 0;
+    int64_t readAt_ = 0;
+    int64_t lastMotion_ = 0;      // host time of the last changed picture or key
     bool presented_ = false;      // a frame was presented since the page last ran
     bool folderChanged_ = false;  // since the page last kept the folder
 };
