@@ -42,6 +42,10 @@ DOS_ZIP := build/dist/skywhirl7-setup-dos.zip
 # the committed lockfile pins it.
 ENGINE_LOCK := tests/e2e/dosboxx/package-lock.json
 ENGINE_STAMP := build/node/node_modules/.package-lock.json
+# The DOS player the page is measured beside in make bench (js-dos 8), as
+# its committed lockfile pins it; the bench serves it from this machine.
+PLAYER_LOCK := bench/jsdos/package-lock.json
+PLAYER_STAMP := build/jsdos/node_modules/.package-lock.json
 
 .PHONY: all host dos run run-tunepick run-window run-tunepick-window dist release install uninstall test fuzz pictures bench build-deps test-deps dist-deps web run-web web-deps clean
 
@@ -60,6 +64,11 @@ $(ENGINE_STAMP): tests/e2e/dosboxx/package.json $(ENGINE_LOCK)
 	mkdir -p build/node
 	cp tests/e2e/dosboxx/package.json $(ENGINE_LOCK) build/node/
 	npm ci --prefix build/node --no-audit --no-fund --loglevel=error
+
+$(PLAYER_STAMP): bench/jsdos/package.json $(PLAYER_LOCK)
+	mkdir -p build/jsdos
+	cp bench/jsdos/package.json $(PLAYER_LOCK) build/jsdos/
+	npm ci --prefix build/jsdos --no-audit --no-fund --loglevel=error
 
 dist-deps: build-deps
 	@scripts/need-packages $(DIST_PACKAGES)
@@ -162,11 +171,13 @@ pictures: build-deps
 	build/host/tunepick_pictures docs
 
 # The benchmarks print one table of figures against their goals; they do not
-# fail. A missing tool turns its rows into "n/a" with the reason.
+# fail. A missing tool turns its rows into "n/a" with the reason. The page is
+# measured beside js-dos 8 running SETUP.COM (bench/web_page.py).
 bench: build-deps
 	@scripts/need-packages $(BENCH_PACKAGES) || echo "(going on: some rows will say n/a)"
 	cmake --preset bench >/dev/null
 	$(MAKE) --no-print-directory $(ENGINE_STAMP) || echo "(going on: the DOSBox-X rows will say n/a)"
+	$(MAKE) --no-print-directory $(PLAYER_STAMP) || echo "(going on: the js-dos rows will say n/a)"
 	cmake --build --preset bench --target bench_pacing bench_frames setup tunepick setup_pictures
 	cmake --build --preset bench --target setup-window || echo "(no setup-window: the window rows will say n/a)"
 	cmake --preset dos >/dev/null

@@ -23,8 +23,10 @@ figure.
            (first menu picture, CPU/wall at rest and while the viewer slides
            in, peak memory) as ratios
   sizes    the DOS programs and the hosted binaries
-  web      the page (web_page.py): its size, its first picture, the
-           intro's frames and the renderer's CPU at rest and animating
+  web      the page (web_page.py): its size, the intro's frames and the
+           renderer's CPU animating; beside js-dos 8 running SETUP.COM, the
+           bytes a load moves, the time to setup's screen, and the
+           renderer's CPU at rest in the main menu and in the info viewer
 
 Usage: run.py BENCH_BUILD_DIR DOS_BUILD_DIR DEMO_DIR
 """
@@ -454,7 +456,7 @@ def main():
         add(*row)
     sizes(bench_dir, dos_dir)
     web_dir = os.path.join(HERE, "..", "build", "web")
-    for row in web_page.rows(os.path.abspath(web_dir), demo_dir):
+    for row in web_page.rows(os.path.abspath(web_dir), demo_dir, dos_dir):
         add(*row)
     print_table()
     return 0

@@ -96,6 +96,13 @@ public:
     // it.
     virtual bool showsConsoleOnScreen() const { return false; }
 
+    // The program's DOS file calls changed the folder: a close of a file it
+    // wrote or created, a rename, a delete that removed a file (or put back
+    // the one a create in place had replaced). The call has completed. A
+    // front end that keeps the folder elsewhere (the page) keeps it anew;
+    // the others have it on their disk already.
+    virtual void folderChanged() {}
+
     // int 10h AH=00h and AH=01h.
     virtual void videoModeSet(uint8_t mode) = 0;
     virtual void cursorShapeSet(uint8_t startLine, uint8_t endLine) = 0;
@@ -137,6 +144,7 @@ public:
         inner.writeStandardOutput(bytes, count);
     }
     bool showsConsoleOnScreen() const override { return inner.showsConsoleOnScreen(); }
+    void folderChanged() override { inner.folderChanged(); }
     void videoModeSet(uint8_t mode) override { inner.videoModeSet(mode); }
     void cursorShapeSet(uint8_t startLine, uint8_t endLine) override {
         inner.cursorShapeSet(startLine, endLine);

@@ -64,6 +64,8 @@ constexpr int64_t FRAME_PERIOD_NS = DOTS_PER_LINE * LINES_PER_FRAME * 1000000000
 // after it begins (the one Frame::number `retrace` names).
 int64_t retraceStartTime(uint64_t retrace);
 int64_t frameStartTime(uint64_t retrace);
+// The start of the first frame that begins at or after machine time `time`.
+int64_t frameStartFrom(int64_t time);
 
 // Vertical retraces begun since power-on.
 uint64_t retraceCount();
@@ -144,7 +146,9 @@ bool keyboardHoldsKeys();
 void keyboardBytes(const std::vector<uint8_t>& bytes);
 
 // DOS file calls (create, open, close, read, write, seek, delete, rename on
-// files, not on the console handles 0-4) made since power-on.
+// files, not on the console handles 0-4) made since power-on. A call that
+// changed the folder also tells the front end so (FrontEnd::folderChanged);
+// the count and the log below are for tests.
 int fileCallCount();
 
 // One of those calls: "create", "open", "close", "read", "write", "seek",

@@ -958,6 +958,70 @@ TEST(DosFiles, ExitClosesOpenFilesWithTheirData) {
     EXPECT_EQ(folder.read("left.open"), "kept");
 }
 
+// Writes `text` to the handle an open or create gave and closes it, whatever
+// each call answers.
+void writeAndClose(DosResult opened, const char* text) {
+    dosWrite(opened.value, text, static_cast<uint16_t>(std::strlen(text)));
+    dosClose(opened.value);
+}
+
+// The front end hears of every call that changed the folder, once a call,
+// and of no other: the page keeps its folder on that word alone.
+TEST(DosFiles, TheFrontEndHearsOfEachCallThatChangedTheFolder) {
+    struct ChangeCase {
+        const char* what;
+        FolderState before;
+        int failCall;  // the file call that fails as a disk fails it; 0: none
+        std::function<void()> calls;
+        int changes;
+    };
+    std::string content;
+    // clang-format off
+    const ChangeCase cases[] = {
+        {"a file opened, read and closed", {{"a.txt", {"1"}}}, 0,
+         [&] { openAndRead("a.txt", DOS_ACCESS_READ, content); }, 0},
+        {"a file opened for writing and closed unwritten", {{"a.txt", {"1"}}}, 0,
+         [] { dosClose(dosOpen("a.txt", DOS_ACCESS_WRITE).value); }, 0},
+        {"a file opened, written and closed", {{"a.txt", {"1"}}}, 0,
+         [] { openAndWrite("a.txt", "2"); }, 1},
+        {"a created file, written and closed", {}, 0,
+         [] { createAndWrite("b.txt", "new"); }, 1},
+        {"a created file closed empty over an old one", {{"b.txt", {"old"}}}, 0,
+         [] { dosClose(dosCreate("b.txt", DOS_ATTRIBUTE_NORMAL).value); }, 1},
+        {"two files created", {}, 0,
+         [] { createAndWrite("b.txt", "1"); createAndWrite("c.txt", "2"); }, 2},
+        {"a close whose answer the disk lost, which is in place all the same", {}, 3,
+         [] { writeAndClose(dosCreate("b.txt", DOS_ATTRIBUTE_NORMAL), "new"); }, 1},
+        {"a write the disk refused, then the close", {{"a.txt", {"1"}}}, 2,
+         [] { writeAndClose(dosOpen("a.txt", DOS_ACCESS_WRITE), "2"); }, 0},
+        {"a file left open and written at the exit", {}, 0,
+         [] { dosWrite(dosCreate("b.txt", DOS_ATTRIBUTE_NORMAL).value, "x", 1); dosExit(0); }, 1},
+        {"a delete", {{"a.txt", {"1"}}}, 0, [] { dosDelete("a.txt"); }, 1},
+        {"a delete of two spellings", {{"a.txt", {"1"}}, {"A.TXT", {"2"}}}, 0,
+         [] { dosDelete("a.txt"); }, 1},
+        {"a delete of a missing file", {}, 0, [] { dosDelete("a.txt"); }, 0},
+        {"a delete of a read-only file", {{"a.txt", RO("1")}}, 0, [] { dosDelete("a.txt"); }, 0},
+        {"a delete the disk failed", {{"a.txt", {"1"}}}, 1, [] { dosDelete("a.txt"); }, 0},
+        {"a rename", {{"a.mod", {"1"}}}, 0, [] { dosRename("a.mod", "b.mod"); }, 1},
+        {"a rename onto a name in use", {{"a.mod", {"1"}}, {"b.mod", {"2"}}}, 0,
+         [] { dosRename("a.mod", "b.mod"); }, 0},
+        {"a rename of a missing file", {}, 0, [] { dosRename("a.mod", "b.mod"); }, 0},
+        {"a rename the disk failed", {{"a.mod", {"1"}}}, 1,
+         [] { dosRename("a.mod", "b.mod"); }, 0},
+    };
+    // clang-format on
+    for (const ChangeCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        scripted::TempFolder folder;
+        makeFolder(folder, c.before);
+        scripted::Machine machine;
+        machine.failFileCall = c.failCall;
+        scripted::reset(machine);
+        scripted::run(c.calls);
+        EXPECT_EQ(scripted::folderChanges(), c.changes) << scripted::fileCallTrace();
+    }
+}
+
 // A small file system of our own, filled to the last block.
 class FullDisk : public ::testing::Test {
 protected:

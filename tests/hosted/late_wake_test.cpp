@@ -122,4 +122,79 @@ TEST(LateWake, AHostThatStopsMovesThePcOnInWholeFrames) {
     EXPECT_EQ(jumps, 1);
 }
 
+// The page's host: a sleep that no key ends lasts to the start of the frame
+// at or after its deadline, so that the edges of the status register in
+// between are taken in one wake, as already due.
+class FrameWakeFrontEnd final : public hosted::ForwardingFrontEnd {
+public:
+    explicit FrameWakeFrontEnd(hosted::FrontEnd& inner) : ForwardingFrontEnd(inner) {}
+
+    int64_t due() override { return host_; }
+    bool waitForKey(int64_t deadline, hosted::KeyEvent& event) override {
+        if (inner.waitForKey(deadline, event)) {
+            host_ = std::max(host_, event.time);
+            return true;
+        }
+        if (deadline > host_) {
+            host_ = hosted::frameStartFrom(deadline);
+            ++wakes;
+        }
+        return false;
+    }
+    void present(const hosted::Frame& frame) override {
+        late.push_back(host_ - frame.start);
+        numbers.push_back(frame.number);
+    }
+
+    int wakes = 0;
+    std::vector<int64_t> late;  // the host's time at each present, after the frame's start
+    std::vector<uint64_t> numbers;
+
+private:
+    int64_t host_ = 0;
+};
+
+TEST(LateWake, AHostWakingAtFrameStartsShowsEveryFrameAtItsStartWithOneWakeAFrame) {
+    for (const int64_t time :
+         {int64_t{0}, int64_t{1}, hosted::frameStartTime(3) - 1, hosted::frameStartTime(3),
+          hosted::frameStartTime(3) + 1, hosted::retraceStartTime(7)}) {
+        SCOPED_TRACE(testing::Message() << "at " << time << " ns");
+        const int64_t start = hosted::frameStartFrom(time);
+        EXPECT_GE(start, time);
+        EXPECT_LT(start - time, hosted::FRAME_PERIOD_NS + 1);
+        bool isFrameStart = false;
+        for (uint64_t retrace = 0; retrace < 10; ++retrace) {
+            isFrameStart = isFrameStart || hosted::frameStartTime(retrace) == start;
+        }
+        EXPECT_TRUE(isFrameStart);
+    }
+
+    scripted::reset(scripted::Machine{});
+    FrameWakeFrontEnd host(hosted::frontEnd());
+    hosted::attachFrontEnd(&host);
+    Steps steps;
+    const scripted::Outcome out = scripted::run([&] {
+        for (int step = 0; step < 30; ++step) {
+            setScrollLine(static_cast<uint16_t>(step * 3));
+            steps.shownIn.push_back(hosted::retraceCount());
+            steps.at.push_back(hosted::machineTime());
+        }
+        dosExit(0);
+    });
+    EXPECT_EQ(out.exitCode, 0);
+    for (size_t i = 1; i < steps.shownIn.size(); ++i) {
+        EXPECT_EQ(steps.shownIn[i], steps.shownIn[i - 1] + 1) << "step " << i;
+        EXPECT_EQ(steps.at[i], hosted::retraceStartTime(steps.shownIn[i])) << "step " << i;
+    }
+    ASSERT_GE(host.numbers.size(), 29u);
+    for (size_t i = 0; i < host.numbers.size(); ++i) {
+        if (i > 0) {
+            EXPECT_EQ(host.numbers[i], host.numbers[i - 1] + 1);
+        }
+        EXPECT_EQ(host.late[i], 0) << "frame " << host.numbers[i];
+    }
+    // A program polling the status register meets four edges a frame.
+    EXPECT_LE(host.wakes, static_cast<int>(host.numbers.size()) + 3);
+}
+
 }  // namespace

@@ -311,9 +311,11 @@ DosSeekResult seekFile(FileHandle handle, uint8_t origin, int32_t offset) {
 }
 
 // Every spelling is the one DOS file: all go, or, when one may not, none.
-// `refused`: the errno of an unlink the folder refused, else 0.
-DosResult deleteEntries(const char* name, int& refused) {
+// `refused`: the errno of an unlink the folder refused, else 0; `removed`:
+// an entry went.
+DosResult deleteEntries(const char* name, int& refused, bool& removed) {
     refused = 0;
+    removed = false;
     if (injectedFailure(FileCall::DELETE, name)) {
         return dosError(injectedError(FileCall::DELETE, false));
     }
@@ -342,6 +344,7 @@ DosResult deleteEntries(const char* name, int& refused) {
             refused = errno;
             return dosError(errorFromErrno(errno, DOS_ERROR_ACCESS_DENIED));
         }
+        removed = true;
     }
     if (!syncDirectory()) {
         return dosError(DOS_ERROR_WRITE_FAULT);
@@ -358,13 +361,19 @@ DosResult deleteFile(const char* name) {
     Creation* inPlace = placedInPlace(name);
     commitPlacedCreates(inPlace);
     int refused = 0;
-    DosResult result = deleteEntries(name, refused);
+    bool removed = false;
+    DosResult result = deleteEntries(name, refused, removed);
+    bool rolledBack = false;
     if (inPlace != nullptr) {
         if (refused == EACCES || refused == EPERM || refused == EROFS) {
             rollBack(*inPlace);
+            rolledBack = true;
         } else {
             commitCreation(*inPlace);
         }
+    }
+    if (removed || rolledBack) {
+        frontEnd().folderChanged();
     }
     return result;
 }
@@ -404,6 +413,7 @@ DosResult renameFile(const char* from, const char* to) {
     if (renameWithoutReplacing(source.c_str(), to) != 0) {
         return dosError(errorFromErrno(errno, DOS_ERROR_ACCESS_DENIED));
     }
+    frontEnd().folderChanged();
     if (!syncDirectory()) {
         return dosError(DOS_ERROR_WRITE_FAULT);
     }

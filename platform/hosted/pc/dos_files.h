@@ -92,7 +92,8 @@ DosResult openHandle(const std::string& hostName, int flags, uint8_t access);
 // reported success. A create's file is then put under its name. `keep` (an
 // injected failure: the close went through, the disk's answer was lost)
 // puts the file in place whatever the disk said. False when the disk did
-// not take it all.
+// not take it all. The close of a file that was written or created tells
+// the front end that the folder changed (FrontEnd::folderChanged).
 bool closeHandle(int handle, bool keep = false);
 
 // Counts the call and tells whether this is the one that is to fail.

@@ -180,9 +180,12 @@ DosResult openDescriptor(const std::string& hostName, int flags, uint8_t access,
 // reported success. A create's file is then put under its name, and that
 // change of the folder is pushed to the disk too. `keep` (an injected
 // failure: the close went through, the disk's answer was lost) puts the
-// file in place whatever the disk said.
+// file in place whatever the disk said. The front end hears of the change
+// once the file is in place, or has stayed where it failed.
 bool closeHandle(int handle, bool keep) {
     OpenFile& file = files.handles[handle];
+    // A file only read leaves the folder as it was.
+    const bool changes = file.written || file.created;
     bool good = true;
     if (file.written && fsync(file.descriptor) != 0) {
         good = false;
@@ -190,12 +193,15 @@ bool closeHandle(int handle, bool keep) {
     if (close(file.descriptor) != 0) {
         good = false;
     }
-    bool created = file.created;
+    const bool created = file.created;
     file = OpenFile{};
-    if (!created) {
-        return good;
+    if (created) {
+        good = placeCreation(handle, good, keep);
     }
-    return placeCreation(handle, good, keep);
+    if (changes) {
+        frontEnd().folderChanged();
+    }
+    return good;
 }
 
 bool injectedFailure(FileCall call, const char* name) {

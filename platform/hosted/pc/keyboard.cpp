@@ -224,10 +224,13 @@ void sleepUntil(int64_t deadline, Wait waitingFor) {
     if (waitingFor != Wait::TIMER) {
         skipFramesWhenFarBehind();
     }
-    for (const int64_t earlier : {earliestSynthesisedRelease(), displayDeadline(true)}) {
-        if (earlier >= 0 && (deadline < 0 || earlier < deadline)) {
-            deadline = earlier;
-        }
+    const int64_t release = earliestSynthesisedRelease();
+    if (release >= 0 && (deadline < 0 || release < deadline)) {
+        deadline = release;
+    }
+    const int64_t display = displayDeadline(true, deadline);
+    if (display >= 0 && (deadline < 0 || display < deadline)) {
+        deadline = display;
     }
     if (deadline >= 0 && deadline < machineTime()) {
         deadline = machineTime();

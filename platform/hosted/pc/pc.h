@@ -65,8 +65,10 @@ bool writeDisplayPort(uint16_t port, uint8_t value);
 // the front end a frame even if the program sleeps on: something it shows
 // changed since the last frame presented, or a blink step comes while
 // something blinks (for a front end that draws the blink, when
-// `blinkSteps`). -1: none.
-int64_t displayDeadline(bool blinkSteps);
+// `blinkSteps`). -1: none, or none before `before` (negative: no bound),
+// which a sleep that ends sooner asks so as not to look at the display's
+// whole memory for an answer it would not take.
+int64_t displayDeadline(bool blinkSteps, int64_t before = -1);
 
 // At the program's end: lets the display run on until it has presented
 // what the program left on the screen.

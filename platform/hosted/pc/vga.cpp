@@ -411,8 +411,12 @@ void catchUpDisplay() {
     vga.processedLine = line;
 }
 
-int64_t displayDeadline(bool blinkSteps) {
+int64_t displayDeadline(bool blinkSteps, int64_t before) {
     const int64_t nextFrameLine = (vga.processedLine / LINES_PER_FRAME + 1) * LINES_PER_FRAME;
+    // Every answer is the next frame's start or a later one.
+    if (before >= 0 && timeOfLine(nextFrameLine) >= before) {
+        return -1;
+    }
     const uint64_t nextNumber = static_cast<uint64_t>(nextFrameLine / LINES_PER_FRAME);
     // The start address is latched at the retrace before the frame, the
     // preset at its start: a frame that can differ is the next one.
@@ -420,7 +424,7 @@ int64_t displayDeadline(bool blinkSteps) {
                                ? vga.latchedStart
                                : registerStart();
     if (differsFromPresented(start, registerPreset()) ||
-        differsFromPresented(registerStart(), registerPreset())) {
+        (registerStart() != start && differsFromPresented(registerStart(), registerPreset()))) {
         return timeOfLine(nextFrameLine);
     }
     if (blinkSteps && frontEnd().drawsBlink() &&
@@ -506,6 +510,14 @@ uint8_t presetRowScanRegister() {
 
 int64_t frameStartTime(uint64_t retrace) {
     return timeOfLine(static_cast<int64_t>(retrace) * LINES_PER_FRAME);
+}
+
+int64_t frameStartFrom(int64_t time) {
+    int64_t line = lineAt(time) / LINES_PER_FRAME * LINES_PER_FRAME;
+    if (timeOfLine(line) < time) {
+        line += LINES_PER_FRAME;
+    }
+    return timeOfLine(line);
 }
 
 Frame visibleFrame() {

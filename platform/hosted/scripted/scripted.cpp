@@ -65,6 +65,7 @@ public:
         lastFramePending_ = false;
         ports_.clear();
         typematics_.clear();
+        folderChanges_ = 0;
         frameLimit_ = limit;
     }
 
@@ -138,6 +139,7 @@ public:
     }
 
     bool showsConsoleOnScreen() const override { return consoleOnScreen_; }
+    void folderChanged() override { ++folderChanges_; }
     void videoModeSet(uint8_t) override {}
     void cursorShapeSet(uint8_t, uint8_t) override {}
     void present(const hosted::Frame&) override {}
@@ -207,6 +209,7 @@ public:
     const std::string& output() const { return output_; }
     const std::vector<PortWrite>& ports() const { return ports_; }
     const std::vector<Typematic>& typematics() const { return typematics_; }
+    int folderChanges() const { return folderChanges_; }
 
 private:
     void advanceTo(int64_t time) {
@@ -225,6 +228,7 @@ private:
     bool lastFramePending_ = false;
     std::vector<PortWrite> ports_;
     std::vector<Typematic> typematics_;
+    int folderChanges_ = 0;
     uint64_t frameLimit_ = 0;
     bool consoleOnScreen_ = false;
 };
@@ -408,6 +412,9 @@ std::string fileCallTrace() {
 }
 const std::vector<Typematic>& typematicCalls() {
     return scriptedFrontEnd().typematics();
+}
+int folderChanges() {
+    return scriptedFrontEnd().folderChanges();
 }
 uint8_t cursorStartLine() {
     return hosted::cursorStartLine();

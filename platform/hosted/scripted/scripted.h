@@ -124,6 +124,9 @@ int fileCallCount();  // DOS file calls made so far in this run
 // meant (for a call on a handle, the file the handle was opened on; for a
 // rename, its source).
 std::string fileCallTrace();
+// How many times in this run the file layer told the front end that a call
+// changed the folder (FrontEnd::folderChanged).
+int folderChanges();
 struct Typematic {
     uint8_t delayCode;
     uint8_t rateCode;

@@ -70,12 +70,6 @@ EMSCRIPTEN_KEEPALIVE const uint8_t* pageDraw() {
     return web::drawPicture() ? web::picturePixels() : nullptr;
 }
 
-// 1 when the picture changes with the blink alone (a cursor, blinking
-// characters), 0 when it stands still until the machine moves.
-EMSCRIPTEN_KEEPALIVE int pageBlinkShown() {
-    return web::blinkShown() ? 1 : 0;
-}
-
 // The frame log: its entries and, at `count`, how many there are.
 EMSCRIPTEN_KEEPALIVE const web::LoggedFrame* pageFrameLog(uint32_t* count) {
     size_t kept = 0;

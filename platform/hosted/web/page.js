@@ -316,14 +316,11 @@
     return false;
   }
 
-  // The picture is looked at once a refresh of the browser while the
-  // machine runs or the picture changes; a program that waits for a key
-  // changes it only by the blink of its cursor and characters, which a slow
-  // timer finds (a blink phase is 8 frames; this looks every 2), and only
-  // when something on the screen blinks.
+  // The picture is drawn at the browser's next refresh after the machine
+  // presented a frame, and only then: the machine presents one whenever its
+  // picture changes, the blink of a cursor or of characters included, so a
+  // program at rest asks the browser for nothing.
   let drawAsked = false;
-  let restTimer = null;
-  const REST_LOOK_MS = 2 * 1000 / 70.0866;
   function askDraw() {
     if (!drawAsked) {
       drawAsked = true;
@@ -332,18 +329,8 @@
   }
   function refresh() {
     drawAsked = false;
-    const changed = draw();
-    if (restTimer !== null) clearTimeout(restTimer);
-    restTimer = null;
-    if (!pc) return;
-    if (changed || machineMoved) {
-      machineMoved = false;
-      askDraw();
-    } else if (pcReady && pc._pageBlinkShown() !== 0) {
-      restTimer = setTimeout(() => { restTimer = null; askDraw(); }, REST_LOOK_MS);
-    }
+    draw();
   }
-  let machineMoved = false;
 
   function readFrameLog(module) {
     const countAddress = module._malloc(4);
@@ -434,21 +421,54 @@
 
   // ---------------------------------------------------------------- runs
 
-  // The machine goes on from a message, not from the timer itself: a timer
-  // set from inside a timer's callback counts as nested, and browsers hold
-  // nested timers to 4 ms at least, which would wake the program past the
-  // short gaps between the display's edges (a retrace lasts 64 us) and let
-  // frames go by without its step. A message task sets the nesting back.
+  // The machine's waits. A timer set from inside a timer's callback counts
+  // as nested, and browsers hold nested timers to 4 ms at least: a shorter
+  // wait is set from a message task instead, which sets the nesting back,
+  // so that it is not stretched past the short gaps between the display's
+  // edges. A longer one is set at once, and the machine goes on from the
+  // timer itself: one task a wait.
+  const NESTED_TIMER_FLOOR_MS = 4;
   const resumer = new MessageChannel();
-  let afterTimer = null;
+  let afterMessage = null;
   resumer.port1.onmessage = () => {
-    const resume = afterTimer;
-    afterTimer = null;
-    if (resume) resume();
+    const next = afterMessage;
+    afterMessage = null;
+    if (next) next();
   };
-  function resumeSoon(resume) {
-    afterTimer = resume;
+  function onMessage(next) {
+    afterMessage = next;
     resumer.port2.postMessage(0);
+  }
+
+  // The wait in progress: its end, its timer.
+  let waitEnds = null;
+  let waitTimer = null;
+  let waitMs = 0;
+  function endWait() {
+    if (waitTimer !== null) clearTimeout(waitTimer);
+    waitTimer = null;
+    afterMessage = null;
+    wake = null;
+    const resolve = waitEnds;
+    waitEnds = null;
+    if (resolve) resolve();
+  }
+  function timerEnds() {
+    waitTimer = null;
+    endWait();
+  }
+  function startWaitTimer() {
+    waitTimer = setTimeout(timerEnds, waitMs);
+  }
+  function beginWait(resolve) {
+    waitEnds = resolve;
+    wake = endWait;
+    if (waitMs === 0) {
+      onMessage(endWait);
+    } else if (waitMs > 0) {
+      if (waitMs < NESTED_TIMER_FLOOR_MS) onMessage(startWaitTimer);
+      else startWaitTimer();
+    }
   }
 
   let starting = false;
@@ -497,25 +517,14 @@
       onRuntimeInitialized() { pcReady = true; },
       print: (text) => console.log(text),
       printErr: (text) => console.warn(text),
-      pageWait(milliseconds) {
-        machineMoved = true;
-        askDraw();
-        return new Promise((resolve) => {
-          let timer = null;
-          const done = () => {
-            if (timer !== null) clearTimeout(timer);
-            timer = null;
-            if (wake === done) wake = null;
-            if (afterTimer === done) afterTimer = null;
-            resolve();
-          };
-          wake = done;
-          if (milliseconds === 0) {
-            resumeSoon(done);
-          } else if (milliseconds > 0) {
-            timer = setTimeout(() => { timer = null; resumeSoon(done); }, milliseconds);
-          }
-        });
+      // Until the machine time `milliseconds` from now is due (negative:
+      // until a key comes) or a key comes; `presented` (nonzero): the
+      // machine presented a frame since its last wait; `done` ends the
+      // wait. A timer never fires early, so its milliseconds are rounded up.
+      pageWait(milliseconds, presented, done) {
+        if (presented) askDraw();
+        waitMs = milliseconds > 0 ? Math.ceil(milliseconds) : milliseconds;
+        beginWait(done);
       },
       pageSkipped(fromMs, frames) {
         skywhirl.skips.push([fromMs, frames]);

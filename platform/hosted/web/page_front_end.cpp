@@ -22,13 +22,17 @@ using hosted::KeyEvent;
 
 // A wait in the page: returns to the browser until `milliseconds` have
 // passed (negative: until a key comes) or a key comes, whichever is first.
-// The page's keyboard handler ends the wait early.
-EM_ASYNC_JS(void, waitInPage, (double milliseconds), { await Module.pageWait(milliseconds); });
+// The page's keyboard handler ends the wait early. `presented`: a frame was
+// presented since the last wait, which the page draws at its next refresh.
+// The page calls `done` when the wait is over; no promise is made for it.
+EM_JS(void, waitInPage, (double milliseconds, int presented), {
+    return Asyncify.handleSleep(function(done) { Module.pageWait(milliseconds, presented, done); });
+});
 
 // A wait that never ends: the program has ended.
 EM_ASYNC_JS(void, waitForever, (), { await new Promise(function(){}); });
 
-// The disk changed under a file call that has completed: the page keeps it.
+// The program's file calls have changed the folder: the page keeps it.
 EM_JS(void, diskChangedInPage, (), { Module.pageDiskChanged(); });
 
 // The program wrote these bytes to standard output.
@@ -107,7 +111,8 @@ struct Screen {
 
     bool haveFrame = false;
     hosted::Frame frame{};
-    bool drawn = false;  // the newest frame's picture has been drawn
+    picture::CursorRegisters cursor;  // as the newest frame showed them
+    bool drawn = false;               // the canvas shows the newest frame's picture
 
     LoggedFrame log[LOG_CAPACITY] = {};
     size_t logged = 0;
@@ -127,8 +132,12 @@ struct Drawn {
 Drawn drawn;
 uint8_t pixels[picture::DISPLAY_WIDTH * picture::DISPLAY_HEIGHT * 4];
 
-// Takes video memory as the frame shows it.
-void takeVideoMemory() {
+// Takes video memory as the frame shows it. A frame that the display says
+// is the same as the one before it holds the same memory.
+void takeVideoMemory(const hosted::Frame& frame) {
+    if (hosted::lastPictureChange() != frame.start) {
+        return;
+    }
     const uint8_t* memory = hosted::videoMemoryBytes();
     if (std::memcmp(memory, screen.shown, TEXT_MEMORY_SIZE) != 0) {
         std::memcpy(screen.shown, memory, TEXT_MEMORY_SIZE);
@@ -136,9 +145,36 @@ void takeVideoMemory() {
     }
 }
 
-// What blinks in frame `frame`, from the cursor's registers as they stand.
-picture::Blinking blinkingIn(uint64_t frame) {
-    return picture::blinkingInFrame(frame, picture::readCursorRegisters(hosted::crtcRegister));
+// Whether a cell on the display has its blink bit set, so that the
+// attribute controller's blink shows.
+bool blinkingCellShown(const Drawn& state) {
+    return picture::blinkingCharacterShown(
+        screen.shown, picture::DisplayState{state.startAddress, state.presetRowScan});
+}
+
+// What the newest frame's picture is drawn from.
+Drawn newestPicture() {
+    Drawn state;
+    state.any = true;
+    state.textVersion = screen.textVersion;
+    state.startAddress = screen.frame.startAddress;
+    state.presetRowScan = screen.frame.presetRowScan;
+    state.blinking = picture::blinkingInFrame(screen.frame.number, screen.cursor);
+    return state;
+}
+
+// Whether the picture drawn from `before` is the one `now` gives: a blink
+// phase changes it only where something blinks.
+bool samePicture(const Drawn& before, const Drawn& now) {
+    const picture::Blinking& was = before.blinking;
+    const picture::Blinking& is = now.blinking;
+    return before.any && before.textVersion == now.textVersion &&
+           before.startAddress == now.startAddress && before.presetRowScan == now.presetRowScan &&
+           was.cursorLit == is.cursorLit &&
+           (!is.cursorLit ||
+            (was.cursorAddress == is.cursorAddress && was.cursorStartLine == is.cursorStartLine &&
+             was.cursorEndLine == is.cursorEndLine)) &&
+           (was.charactersLit == is.charactersLit || !blinkingCellShown(now));
 }
 
 // The newest frame's line in the log, if it has one.
@@ -148,46 +184,39 @@ LoggedFrame* newestLogged() {
                : nullptr;
 }
 
-// ---------------------------------------------------------------- file calls
-
-size_t fileCallsSeen = 0;
-
-// After a close, a rename or a delete the disk holds something new: the page
-// keeps the folder then, so that closing the tab loses no file.
-void noteFileCalls() {
-    const std::vector<hosted::FileCallRecord>& calls = hosted::fileCallLog();
-    bool changed = false;
-    for (; fileCallsSeen < calls.size(); ++fileCallsSeen) {
-        const char* call = calls[fileCallsSeen].call;
-        changed = changed || std::strcmp(call, "close") == 0 || std::strcmp(call, "rename") == 0 ||
-                  std::strcmp(call, "delete") == 0;
-    }
-    if (changed) {
-        diskChangedInPage();
-    }
-}
-
 // ---------------------------------------------------------------- the front end
 
 constexpr double NANOSECONDS_PER_MILLISECOND = 1e6;
 // A PC catching up on its time without waiting still lets the page run
 // this often, so that its keys and pictures get through.
 constexpr int64_t LONGEST_RUN_WITHOUT_THE_PAGE_NS = 50000000;
+// A picture that has stood this long, no key coming either, is at rest: a
+// program spinning on the status register between frames is then woken for
+// two frames at a time.
+constexpr int64_t REST_AFTER_NS = 1000000000;
 
 class PageFrontEnd final : public hosted::FrontEnd {
 public:
-    int64_t due() override { return pacing().dueAt(hostNow()); }
+    // The host's time as the page last read it: at each look for keys or
+    // wait of the machine's, and after each return from the page. The
+    // program's computing between two of those takes no time of the PC's,
+    // and a reading a few microseconds old is a time the host's clock has
+    // reached; a clock read is a call out of the module.
+    int64_t due() override { return pacing().dueAt(readAt_ != 0 ? readAt_ : readClock()); }
 
     bool waitForKey(int64_t deadline, KeyEvent& event) override {
-        noteFileCalls();
+        keepChangedFolder();
         for (;;) {
             takeKeys();
             if (pacing().takeKey(deadline, event)) {
                 return true;
             }
-            const int64_t time = hostNow();
-            const int64_t wake = deadline < 0 ? -1 : pacing().hostTimeOf(deadline);
-            if (wake >= 0 && time >= wake) {
+            const int64_t time = readClock();
+            if (lastMotion_ == 0) {
+                lastMotion_ = time;  // power-on
+            }
+            const int64_t due = deadline < 0 ? -1 : pacing().hostTimeOf(deadline);
+            if (due >= 0 && time >= due) {
                 if (time - lastInPage_ < LONGEST_RUN_WITHOUT_THE_PAGE_NS) {
                     return false;
                 }
@@ -195,11 +224,22 @@ public:
                 takeKeys();
                 return pacing().takeKey(deadline, event);
             }
-            pass(wake < 0 ? -1.0 : static_cast<double>(wake - time) / NANOSECONDS_PER_MILLISECOND);
+            if (due < 0) {
+                pass(-1.0);
+                continue;
+            }
+            pass(static_cast<double>(wakeFor(deadline, due, time) - time) /
+                 NANOSECONDS_PER_MILLISECOND);
         }
     }
 
     bool reportsReleases() const override { return true; }
+
+    // The folder is kept once the program goes on to wait or to look for
+    // keys, so that the changes of a run of file calls (a create, its
+    // writes and its close, then the next file) are kept together, and
+    // closing the tab then loses no file.
+    void folderChanged() override { folderChanged_ = true; }
 
     void writeStandardOutput(const uint8_t* bytes, size_t count) override {
         outputInPage(bytes, count);
@@ -218,20 +258,30 @@ public:
 
     // The frame, finished as the display latched it, becomes the newest
     // picture; the page draws it at its next refresh. One that a newer frame
-    // replaces before that was dropped as a picture.
+    // replaces before that was dropped as a picture. A frame whose picture
+    // the canvas shows already (the machine hands over the last frame of
+    // each catch-up, changed or not) asks the page for nothing: it is shown
+    // from the moment it is presented.
     void present(const hosted::Frame& frame) override {
-        takeVideoMemory();
+        takeVideoMemory(frame);
         screen.haveFrame = true;
         screen.frame = frame;
-        screen.drawn = false;
+        screen.cursor = picture::readCursorRegisters(hosted::crtcRegister);
+        const int64_t now = pacing().hostTimeOf(due());
+        screen.drawn = samePicture(drawn, newestPicture());
+        presented_ = presented_ || !screen.drawn;
+        if (!screen.drawn) {
+            lastMotion_ = now;
+        }
         if (screen.logged < LOG_CAPACITY) {
-            screen.log[screen.logged++] = LoggedFrame{static_cast<uint32_t>(frame.number),
-                                                      frame.startAddress,
-                                                      frame.presetRowScan,
-                                                      0,
-                                                      screen.textVersion,
-                                                      0,
-                                                      microseconds(due() - hosted::machineTime())};
+            screen.log[screen.logged++] =
+                LoggedFrame{static_cast<uint32_t>(frame.number),
+                            frame.startAddress,
+                            frame.presetRowScan,
+                            static_cast<uint8_t>(screen.drawn ? 1 : 0),
+                            screen.textVersion,
+                            screen.drawn ? microseconds(now - pacing().hostTimeOf(frame.start)) : 0,
+                            microseconds(pacing().dueAt(now) - hosted::machineTime())};
         }
     }
 
@@ -257,27 +307,57 @@ private:
     void takeKeys() {
         KeyEvent key{};
         while (takeKey(key)) {
-            pacing().keyArrived(key, hostNow());
+            lastMotion_ = hostNow();
+            pacing().keyArrived(key, lastMotion_);
         }
     }
 
+    // When the page wakes the PC for a wait to `deadline`, due on the host
+    // at `due`. The page sees the PC only through its frames, and each is
+    // presented at its start: the edges of the status register before the
+    // next start (the display going inactive, the retrace and its end, a
+    // timer tick) change nothing the page could show. The page sleeps
+    // through them to that start in one wait, and the PC then takes them
+    // as already due, each at its own time. At rest it sleeps through the
+    // next frame's edges too, the program's waits still ending at their
+    // own times: what the program draws on its own after a rest shows a
+    // frame late at most, and a key, which ends the sleep at once, never.
+    // A key already waiting for its time is waited for exactly.
+    int64_t wakeFor(int64_t deadline, int64_t due, int64_t time) {
+        if (pacing().holdsKeys()) {
+            return due;
+        }
+        int64_t start = hosted::frameStartFrom(deadline);
+        if (start != deadline && time - lastMotion_ >= REST_AFTER_NS) {
+            start = hosted::frameStartFrom(start + 1);
+        }
+        return pacing().hostTimeOf(start);
+    }
+
     void pass(double milliseconds) {
-        waitInPage(milliseconds);
-        lastInPage_ = hostNow();
-        noteFileCalls();
+        waitInPage(milliseconds, presented_ ? 1 : 0);
+        presented_ = false;
+        lastInPage_ = readClock();
+    }
+
+    int64_t readClock() {
+        readAt_ = hostNow();
+        return readAt_;
+    }
+
+    void keepChangedFolder() {
+        if (folderChanged_) {
+            folderChanged_ = false;
+            diskChangedInPage();
+        }
     }
 
     int64_t lastInPage_ = 0;
+    int64_t readAt_ = 0;
+    int64_t lastMotion_ = 0;      // host time of the last changed picture or key
+    bool presented_ = false;      // a frame was presented since the page last ran
+    bool folderChanged_ = false;  // since the page last kept the folder
 };
-
-// ---------------------------------------------------------------- drawing
-
-// Whether a cell on the display has its blink bit set, so that the
-// attribute controller's blink shows.
-bool blinkingCellShown(const Drawn& state) {
-    return picture::blinkingCharacterShown(
-        screen.shown, picture::DisplayState{state.startAddress, state.presetRowScan});
-}
 
 }  // namespace
 
@@ -314,12 +394,7 @@ bool drawPicture() {
     if (!screen.haveFrame) {
         return false;
     }
-    Drawn state;
-    state.any = true;
-    state.textVersion = screen.textVersion;
-    state.startAddress = screen.frame.startAddress;
-    state.presetRowScan = screen.frame.presetRowScan;
-    state.blinking = blinkingIn(screen.frame.number);
+    const Drawn state = newestPicture();
     if (!screen.drawn) {
         screen.drawn = true;
         // The log says what the picture is drawn from, which is what the
@@ -331,16 +406,7 @@ bool drawPicture() {
             logged->lateUs = microseconds(hostNow() - pacing().hostTimeOf(screen.frame.start));
         }
     }
-    const picture::Blinking& now = state.blinking;
-    const picture::Blinking& before = drawn.blinking;
-    // A blink phase changes the picture only where something blinks.
-    if (drawn.any && drawn.textVersion == state.textVersion &&
-        drawn.startAddress == state.startAddress && drawn.presetRowScan == state.presetRowScan &&
-        before.cursorLit == now.cursorLit &&
-        (!now.cursorLit || (before.cursorAddress == now.cursorAddress &&
-                            before.cursorStartLine == now.cursorStartLine &&
-                            before.cursorEndLine == now.cursorEndLine)) &&
-        (before.charactersLit == now.charactersLit || !blinkingCellShown(state))) {
+    if (samePicture(drawn, state)) {
         return false;
     }
     const picture::Image image = picture::renderDisplay(
@@ -355,11 +421,6 @@ bool drawPicture() {
     }
     drawn = state;
     return true;
-}
-
-bool blinkShown() {
-    // The cursor is on when it is lit in a lit phase (frame 0 is one).
-    return drawn.any && (blinkingIn(0).cursorLit || blinkingCellShown(drawn));
 }
 
 const uint8_t* picturePixels() {

@@ -47,10 +47,6 @@ bool pageKey(const char* code, hosted::KeyEvent::Kind kind, uint32_t unicode,
 bool drawPicture();
 const uint8_t* picturePixels();  // 720x400, four bytes a dot
 
-// Whether the picture last drawn shows a cursor or blinking characters,
-// which change it while the machine stands still.
-bool blinkShown();
-
 // Every frame since power-on, in order, up to a limit, the one on the
 // display now last; `count` is set to the number kept.
 const LoggedFrame* frameLog(size_t& count);

@@ -65,7 +65,7 @@ set_target_properties(skywhirl_pc PROPERTIES OUTPUT_NAME skywhirl-pc SUFFIX ".js
 # ASYNCIFY turns the machine's waits into returns to the browser's event
 # loop; MODULARIZE gives one fresh PC for every run of a program.
 target_link_options(skywhirl_pc PRIVATE
-  -sASYNCIFY -sASYNCIFY_STACK_SIZE=65536
+  -sASYNCIFY -sASYNCIFY_STACK_SIZE=65536 -sASYNCIFY_IMPORTS=waitInPage
   -sMODULARIZE=1 -sEXPORT_NAME=createPc -sENVIRONMENT=web
   -sINITIAL_MEMORY=33554432 -sTOTAL_STACK=1048576
   -sFORCE_FILESYSTEM=1
