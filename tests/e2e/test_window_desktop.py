@@ -185,13 +185,8 @@ class Desktop(wl.WindowTest):
             # beside it.
             rect = wl.fitted_picture(*SCREEN, "4:3")
             self.assertEqual(rect, (160, 0, 960, 720))
-            deadline = time.monotonic() + 10
-            while True:
-                problems = wl.scaled_problems(w.pixels(), main_menu, rect)
-                if not problems or time.monotonic() > deadline:
-                    break
-                time.sleep(0.1)
-            self.assertEqual(problems, [], "the menu fills the screen's height")
+            self.assertEqual(w.scaled_problems(main_menu, rect, timeout=10), [],
+                             "the menu fills the screen's height")
             w.press("alt+Return")
             deadline = time.monotonic() + 10
             while w.geometry() != (720, 540) and time.monotonic() < deadline:

@@ -54,14 +54,7 @@ class Scaling(wl.WindowTest):
         """Polls until the window shows the main menu scaled into it."""
         width, height = w.geometry()
         rect = wl.fitted_picture(width, height, aspect)
-        menu = wl.png_pixels("main-menu.png")
-        deadline = time.monotonic() + 20
-        while True:
-            problems = wl.scaled_problems(w.pixels(), menu, rect)
-            if not problems or time.monotonic() > deadline:
-                break
-            time.sleep(0.2)
-        self.assertEqual(problems, [], what)
+        self.assertEqual(w.scaled_problems(wl.png_pixels("main-menu.png"), rect), [], what)
         return rect
 
     def test_four_three_at_three_sizes(self):

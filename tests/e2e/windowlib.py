@@ -311,6 +311,17 @@ class Window:
         raise AssertionError(f"the window never showed {what} within {timeout} s "
                              f"({differing_pixels(last, expected)} pixels differ)")
 
+    def scaled_problems(self, expected, rect, timeout=20):
+        """Polls until the window shows `expected` scaled into `rect`
+        (scaled_problems finds nothing wrong); what is wrong with the last
+        look, [] once it does."""
+        deadline = time.monotonic() + timeout
+        while True:
+            problems = scaled_problems(self.pixels(), expected, rect)
+            if not problems or time.monotonic() > deadline:
+                return problems
+            time.sleep(0.1)
+
     def wait_for_change(self, before, what, timeout=20):
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:

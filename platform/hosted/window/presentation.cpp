@@ -128,6 +128,9 @@ struct Presentation {
     picture::Image spare;  // the next picture, while it is drawn and compared
     Late late;
     bool iconMade = false;
+    // A put found the window's pixels gone with a change of size SDL has not
+    // told of yet.
+    bool pixelsLost = false;
 };
 
 Presentation shown;
@@ -249,8 +252,6 @@ void drawOverHeld(const picture::Image& image) {
     }
 }
 
-void windowLost();
-
 // Puts the rows drawn since the last put on the screen.
 void putDrawnRows() {
     if (shown.dirtyFirst < 0) {
@@ -265,7 +266,7 @@ void putDrawnRows() {
         SDL_BlitSurface(shown.shadow, &from, shown.surface, &to);
     }
     if (SDL_UpdateWindowSurfaceRects(sdlWindow(), &rows, 1) != 0) {
-        windowLost();
+        shown.pixelsLost = true;
     }
 }
 
@@ -291,16 +292,14 @@ void paintWhole() {
     }
 }
 
-// The window's pixels went with a change of size SDL has not told of yet.
-void windowLost() {
-    static bool again = false;
-    if (again) {
-        return;  // newly taken pixels that cannot be put either: the next event mends it
+// Once the picture's state is whole again: new pixels, and the whole window
+// painted in them. If that fails too, the resize event mends it.
+void mendLostPixels() {
+    if (shown.pixelsLost) {
+        shown.pixelsLost = false;
+        fitWindow();
+        paintWhole();
     }
-    again = true;
-    fitWindow();
-    paintWhole();
-    again = false;
 }
 
 // Draws a frame's picture into the window's pixels, keeping what it was
@@ -431,6 +430,7 @@ void presentFrame(const hosted::Frame& frame) {
         prepare(frame, hosted::videoMemoryBytes(), cursor);
     }
     commit(frame, now);
+    mendLostPixels();
     iconFrom(frame);
 }
 
@@ -444,6 +444,7 @@ bool showLatePicture() {
         prepare(late.frame, late.memory.data(), late.cursor);
     }
     commit(late.frame, clockNow());
+    mendLostPixels();
     // A picture the host was too late for is the one waited on as much.
     iconFrom(late.frame);
     return true;
@@ -462,6 +463,7 @@ void prepareAhead(int64_t deadline) {
 void windowResized() {
     fitWindow();
     paintWhole();
+    shown.pixelsLost = false;  // what the next resize event mends
 }
 
 void windowExposed() {
@@ -469,6 +471,7 @@ void windowExposed() {
         return;
     }
     paintWhole();
+    mendLostPixels();
 }
 
 void showEndPicture() {
@@ -484,6 +487,7 @@ void showEndPicture() {
     shown.holds = Holds::SCREEN;
     shown.havePicture = true;
     shown.screenSourceKnown = false;
+    mendLostPixels();
 }
 
 void makeIcon() {
