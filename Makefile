@@ -1,7 +1,8 @@
 # Thin driver over CMake. make: build the hosted and the DOS programs; make
 # run: setup in a fresh copy of the sample demo folder; make run-tunepick:
 # tunepick in that folder; make run-window, make run-tunepick-window: the
-# same in a window; make dist: the DOS programs as a zip; make test:
+# same in a window; make dist: the DOS programs as a zip, and the page as
+# a zip for any static web host; make test:
 # every test, under ASan and UBSan, the DOSBox runs included; make fuzz: the
 # timed fuzzing; make pictures:
 # the README's pictures in docs/; make bench: the benchmarks, one table;
@@ -38,6 +39,9 @@ INSTALLED_PROGRAMS := setup tunepick setup-window tunepick-window
 TEST_SLOTS := 4
 
 DOS_ZIP := build/dist/skywhirl7-setup-dos.zip
+# The page for any static web host: build/web/'s files and a note on serving
+# them (platform/hosted/web/SERVING.TXT).
+PAGE_ZIP := build/dist/skywhirl7-setup-web.zip
 # The second DOS engine of the tests (DOSBox-X compiled to WebAssembly), as
 # the committed lockfile pins it.
 ENGINE_LOCK := tests/e2e/dosboxx/package-lock.json
@@ -47,7 +51,7 @@ ENGINE_STAMP := build/node/node_modules/.package-lock.json
 PLAYER_LOCK := bench/jsdos/package-lock.json
 PLAYER_STAMP := build/jsdos/node_modules/.package-lock.json
 
-.PHONY: all host dos run run-tunepick run-window run-tunepick-window dist release install uninstall test fuzz pictures bench build-deps test-deps dist-deps web run-web web-deps clean
+.PHONY: all host dos run run-tunepick run-window run-tunepick-window dist page-zip release install uninstall test fuzz pictures bench build-deps test-deps dist-deps web run-web web-deps clean
 
 all: host dos
 
@@ -121,11 +125,21 @@ run-tunepick-window: host
 	[ -d build/run ] || cp -r demo build/run
 	cd build/run && ../host/tunepick-window
 
-dist: dos dist-deps
+dist: dos web dist-deps
 	rm -rf build/dist
 	mkdir -p build/dist
 	zip -j -q $(DOS_ZIP) build/dos/SETUP.COM build/dos/TUNEPICK.COM demo/SKYWHIRL.NFO platform/dos/DOSBOX.TXT
+	$(MAKE) --no-print-directory page-zip
 	@echo "$(DOS_ZIP)"
+	@echo "$(PAGE_ZIP)"
+
+# The page's zip from build/web/ as it stands (make dist builds it first; the
+# page's tests make it after make web, without building build/web/ anew
+# under the other tests).
+page-zip: dist-deps
+	mkdir -p build/dist
+	rm -f $(PAGE_ZIP)
+	zip -j -q -X $(PAGE_ZIP) build/web/* platform/hosted/web/SERVING.TXT
 
 # The programs make install installs, optimised, in build/release. The
 # folder is configured once: a later make install run as root (sudo) then

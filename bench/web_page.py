@@ -351,8 +351,9 @@ def comparison_rows(page, player):
         figure = f"page {page[key] * 100:.2f} %"
         goal, met = "", None
         if player:
-            share = player[key] / page[key] if page[key] > 0 else float("inf")
-            figure += f", js-dos {player[key] * 100:.1f} % of a core (1/{share:.0f})"
+            share = (f"1/{player[key] / page[key]:.0f}" if page[key] > 0 else
+                     "the page's below the clock's 10 ms ticks")
+            figure += f", js-dos {player[key] * 100:.1f} % of a core ({share})"
             goal, met = f"<= 1/{CPU_GOAL_SHARE} of js-dos's", page[key] * CPU_GOAL_SHARE <= player[key]
         if key == "viewer":
             goal = (goal + "; " if goal else "") + f"<= {VIEWER_CPU_GOAL * 100:.0f} %"

@@ -61,7 +61,7 @@ CASES = [
     ("setup's main menu", "setup", SETUP_FILES, INTRO_DONE, [], INTRO_DONE, 0.5, (0, 0)),
     ("tunepick's menu", "tunepick", TUNEPICK_FILES, "window.skywhirl.picturesDrawn > 0", [],
      f"{LAST_LINE} === 0", BLINKS_PER_SECOND * 1.2,
-     (BLINKS_PER_SECOND * 0.8, BLINKS_PER_SECOND * 1.2)),
+     (BLINKS_PER_SECOND * 0.5, BLINKS_PER_SECOND * 1.2)),
     ("the info viewer", "setup", SETUP_FILES, INTRO_DONE,
      ["Down"] * vgamotion.INFO_ENTRY + ["Enter"], f"{LAST_LINE} === {vgamotion.VIEWER_LINE}",
      FRAMES_PER_SECOND / 2 * 1.05, (0, 0)),

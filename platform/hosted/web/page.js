@@ -77,7 +77,14 @@
   }
 
   // The module is compiled once, as the page loads; each run instantiates it.
-  const compiled = fetch("skywhirl-pc.wasm")
+  // It lies beside the page, wherever the page is served from. A page opened
+  // from a file (file://) may fetch nothing: it says how to serve it.
+  const FROM_A_FILE = "it was opened from a file, and a browser lets such a page fetch " +
+                      "nothing. Serve its folder with any web server (in the folder: " +
+                      "python3 -m http.server, then open http://127.0.0.1:8000/) and open " +
+                      "the page from there.";
+  const compiled = (location.protocol === "file:" ? Promise.reject(new Error(FROM_A_FILE))
+                                                   : fetch("skywhirl-pc.wasm"))
       .then((response) => {
         if (!response.ok) throw new Error("skywhirl-pc.wasm: " + response.status);
         return response.arrayBuffer();
