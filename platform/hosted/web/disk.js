@@ -163,11 +163,16 @@ const Disk = (() => {
     }));
   }
 
-  function transaction(mode, work) {
+  // The site's data being cleared closes every connection until the clear
+  // is through, which a busy machine takes a while for: a new connection is
+  // tried a few times, a little later each time.
+  const RECONNECTS = 5;
+  function transaction(mode, work, tries = 0) {
     return attempt(mode, work).catch((error) => {
-      if (!connectionLost(error)) throw error;
+      if (!connectionLost(error) || tries >= RECONNECTS) throw error;
       database = null;
-      return attempt(mode, work);
+      return new Promise((later) => setTimeout(later, 50 << tries))
+          .then(() => transaction(mode, work, tries + 1));
     });
   }
 
