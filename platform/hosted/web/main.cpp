@@ -48,8 +48,11 @@ constexpr int PAGE_NUM_LOCK = 16;
 extern "C" {
 
 // A keyboard event of the page: 1 when a PC key sits at `code` (the page
-// then keeps the event from the browser), 0 when not.
-EMSCRIPTEN_KEEPALIVE int pageKeyEvent(const char* code, int kind, int unicode, int modifiers) {
+// then keeps the event from the browser), 0 when not. `atMs`: the page's
+// clock (performance.now) at the key's moment, when the page knows it
+// better than now (a repeat that was due while the page was busy); 0: now.
+EMSCRIPTEN_KEEPALIVE int pageKeyEvent(const char* code, int kind, int unicode, int modifiers,
+                                      double atMs) {
     if (kind != PAGE_KEY_DOWN && kind != PAGE_KEY_REPEAT && kind != PAGE_KEY_UP) {
         return 0;
     }
@@ -62,7 +65,7 @@ EMSCRIPTEN_KEEPALIVE int pageKeyEvent(const char* code, int kind, int unicode, i
     held.alt = (modifiers & PAGE_ALT) != 0;
     held.capsLock = (modifiers & PAGE_CAPS_LOCK) != 0;
     held.numLock = (modifiers & PAGE_NUM_LOCK) != 0;
-    return web::pageKey(code, eventKind, static_cast<uint32_t>(unicode), held) ? 1 : 0;
+    return web::pageKey(code, eventKind, static_cast<uint32_t>(unicode), held, atMs) ? 1 : 0;
 }
 
 // Draws the picture when it changed; returns its address then, else null.

@@ -379,12 +379,14 @@
     return characters.length === 1 ? characters[0].codePointAt(0) : 0;
   }
 
-  function sendKey(code, kind, character, modifiers) {
+  // atMs: the key's moment on performance.now's clock, where it was due
+  // before now (a repeat the browser's timer came late for); 0: now.
+  function sendKey(code, kind, character, modifiers, atMs = 0) {
     if (!pc || !pcReady || skywhirl.state !== "running") return false;
     const size = pc.lengthBytesUTF8(code) + 1;
     const address = pc._malloc(size);
     pc.stringToUTF8(code, address, size);
-    const taken = pc._pageKeyEvent(address, kind, character, modifiers) !== 0;
+    const taken = pc._pageKeyEvent(address, kind, character, modifiers, atMs) !== 0;
     pc._free(address);
     if (taken && wake) wake();
     return taken;
@@ -738,7 +740,7 @@
       if (period === 0) period = repeatPeriodMs(keyRepeat());
       const now = performance.now();
       for (; next <= now; next += period) {
-        if (!sendKey(code, KEY_REPEAT, character, 0)) {
+        if (!sendKey(code, KEY_REPEAT, character, 0, next)) {
           releaseScreenKey(code);
           return;
         }

@@ -308,7 +308,7 @@ private:
         KeyEvent key{};
         while (takeKey(key)) {
             lastMotion_ = hostNow();
-            pacing().keyArrived(key, lastMotion_);
+            pacing().keyArrived(key, key.time);
         }
     }
 
@@ -367,7 +367,7 @@ hosted::FrontEnd& pageFrontEnd() {
 }
 
 bool pageKey(const char* code, KeyEvent::Kind kind, uint32_t unicode,
-             const hosted::KeyModifiers& modifiers) {
+             const hosted::KeyModifiers& modifiers, double atMs) {
     const hosted::KeyPosition* position = hosted::keyWithCode(code);
     if (position == nullptr) {
         return false;
@@ -383,8 +383,10 @@ bool pageKey(const char* code, KeyEvent::Kind kind, uint32_t unicode,
         word = hosted::biosKeyFor(*position, plain, typed, modifiers).word;
     }
     if (keys.count < KEY_QUEUE_SLOTS) {
-        keys.events[(keys.head + keys.count) % KEY_QUEUE_SLOTS] =
-            hosted::keyEventFor(*position, kind, word);
+        KeyEvent event = hosted::keyEventFor(*position, kind, word);
+        // The host's moment, until the PC takes it and stamps its own.
+        event.time = atMs > 0 ? static_cast<int64_t>(std::llround(atMs * 1e6)) : hostNow();
+        keys.events[(keys.head + keys.count) % KEY_QUEUE_SLOTS] = event;
         ++keys.count;
     }
     return true;

@@ -37,9 +37,11 @@ static_assert(sizeof(LoggedFrame) == 20, "the page reads the log 20 bytes a fram
 hosted::FrontEnd& pageFrontEnd();
 
 // A key from the page; false when no PC key sits at `code`. Keys wait in
-// order until the machine takes them, however long the tab was hidden.
+// order until the machine takes them, however long the tab was hidden, and
+// reach the PC at the machine time of their moment: `atMs` on the page's
+// clock (emscripten_get_now), or, when 0, the moment of this call.
 bool pageKey(const char* code, hosted::KeyEvent::Kind kind, uint32_t unicode,
-             const hosted::KeyModifiers& modifiers);
+             const hosted::KeyModifiers& modifiers, double atMs);
 
 // Draws the newest frame into the RGBA picture if anything in it changed
 // since the last draw (the cursor and the blinking characters in the
