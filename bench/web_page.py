@@ -31,6 +31,7 @@ import tempfile
 import time
 import zipfile
 
+import dosboxlib
 import vgamotion
 import weblib
 
@@ -132,15 +133,7 @@ memsize=4
 core=normal
 cputype=386
 cycles=fixed 3000
-[sblaster]
-sbtype=none
-[gus]
-gus=false
-[speaker]
-pcspeaker=false
-tandy=off
-disney=false
-[autoexec]
+""" + dosboxlib.NO_SOUND_DEVICES + """[autoexec]
 mount c .
 c:
 set BLASTER=A220 I7 D1 T6

@@ -15,13 +15,11 @@
 
 namespace {
 
-// The scripted front end (for its keys) on a host of its own, whose clock
-// every sleep into the future overruns by `lateness` (a mere look for keys
-// is not late), and that stops for `stop` once, in sleep number `stopAt`.
-class LateFrontEnd final : public hosted::ForwardingFrontEnd {
+// The scripted front end (for its keys) on a host of its own: a sleep into
+// the future that no key ends leaves the host's clock where `wokeAt` says.
+class SimulatedHost : public hosted::ForwardingFrontEnd {
 public:
-    LateFrontEnd(hosted::FrontEnd& inner, int64_t lateness, int stopAt = -1, int64_t stop = 0)
-        : ForwardingFrontEnd(inner), lateness_(lateness), stopAt_(stopAt), stop_(stop) {}
+    explicit SimulatedHost(hosted::FrontEnd& inner) : ForwardingFrontEnd(inner) {}
 
     int64_t due() override { return host_; }
     bool waitForKey(int64_t deadline, hosted::KeyEvent& event) override {
@@ -30,13 +28,24 @@ public:
             return true;
         }
         if (deadline > host_) {
-            host_ = deadline + lateness_;
-            if (++sleeps_ == stopAt_) {
-                host_ += stop_;
-            }
+            host_ = wokeAt(deadline);
         }
         return false;
     }
+
+protected:
+    virtual int64_t wokeAt(int64_t deadline) = 0;
+    int64_t host_ = 0;
+};
+
+// A host whose every sleep into the future overruns by `lateness` (a mere
+// look for keys is not late), and that stops for `stop` once, in sleep
+// number `stopAt`.
+class LateFrontEnd final : public SimulatedHost {
+public:
+    LateFrontEnd(hosted::FrontEnd& inner, int64_t lateness, int stopAt = -1, int64_t stop = 0)
+        : SimulatedHost(inner), lateness_(lateness), stopAt_(stopAt), stop_(stop) {}
+
     void machineTimeSkipped(int64_t from, uint64_t frames) override {
         skips.push_back(Skip{from, frames});
     }
@@ -50,10 +59,13 @@ public:
     std::vector<hosted::Frame> presented;
 
 private:
+    int64_t wokeAt(int64_t deadline) override {
+        return deadline + lateness_ + (++sleeps_ == stopAt_ ? stop_ : 0);
+    }
+
     int64_t lateness_;
     int stopAt_;
     int64_t stop_;
-    int64_t host_ = 0;
     int sleeps_ = 0;
 };
 
@@ -125,22 +137,10 @@ TEST(LateWake, AHostThatStopsMovesThePcOnInWholeFrames) {
 // The page's host: a sleep that no key ends lasts to the start of the frame
 // at or after its deadline, so that the edges of the status register in
 // between are taken in one wake, as already due.
-class FrameWakeFrontEnd final : public hosted::ForwardingFrontEnd {
+class FrameWakeFrontEnd final : public SimulatedHost {
 public:
-    explicit FrameWakeFrontEnd(hosted::FrontEnd& inner) : ForwardingFrontEnd(inner) {}
+    explicit FrameWakeFrontEnd(hosted::FrontEnd& inner) : SimulatedHost(inner) {}
 
-    int64_t due() override { return host_; }
-    bool waitForKey(int64_t deadline, hosted::KeyEvent& event) override {
-        if (inner.waitForKey(deadline, event)) {
-            host_ = std::max(host_, event.time);
-            return true;
-        }
-        if (deadline > host_) {
-            host_ = hosted::frameStartFrom(deadline);
-            ++wakes;
-        }
-        return false;
-    }
     void present(const hosted::Frame& frame) override {
         late.push_back(host_ - frame.start);
         numbers.push_back(frame.number);
@@ -151,7 +151,10 @@ public:
     std::vector<uint64_t> numbers;
 
 private:
-    int64_t host_ = 0;
+    int64_t wokeAt(int64_t deadline) override {
+        ++wakes;
+        return hosted::frameStartFrom(deadline);
+    }
 };
 
 TEST(LateWake, AHostWakingAtFrameStartsShowsEveryFrameAtItsStartWithOneWakeAFrame) {
